@@ -1,0 +1,73 @@
+#include "common/file_ops.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/path_ext.hpp"
+
+namespace kestrova {
+
+OsError::OsError(int err, std::string_view path)
+    : std::runtime_error(std::string(std::strerror(err)) + ": '" + std::string(path) + "'"),
+      code_(err) {}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string numbered_path(std::string_view path, unsigned long n) {
+    const std::string_view ext = path_extension(path);
+    std::string out(path.substr(0, path.size() - ext.size()));
+    out += '_';
+    out += std::to_string(n);
+    out += ext;
+    return out;
+}
+
+std::string get_unique_path(const std::string& path) {
+    if (!path_exists(path))
+        return path;
+    for (unsigned long n = 1;; ++n) {
+        std::string candidate = numbered_path(path, n);
+        if (!path_exists(candidate))
+            return candidate;
+    }
+}
+
+CreatedFile create_unique_file(const std::string& path, int mode) {
+    std::string candidate = path;
+    for (unsigned long n = 1;; ++n) {
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0)
+            return CreatedFile{UniqueFd(fd), candidate};
+        if (errno != EEXIST)
+            throw OsError(errno, candidate);
+        candidate = numbered_path(path, n);
+    }
+}
+
+void write_all(int fd, const void* data, std::size_t size, const std::string& path) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw OsError(errno, path);
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw OsError(errno, path);
+}
+
+}  // namespace kestrova

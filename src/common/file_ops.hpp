@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.hpp"
+
+namespace kestrova {
+
+// An operating-system failure with the system's own text, e.g.
+// "No such file or directory: 'out/a.jpg'".
+class OsError : public std::runtime_error {
+  public:
+    OsError(int err, std::string_view path);
+    int code() const { return code_; }
+
+  private:
+    int code_;
+};
+
+// True when anything (file, folder, link) exists at `path`.
+bool path_exists(const std::string& path);
+
+// "{stem}_{n}{ext}" by the path-extension rule: ABC.123 with n=1 gives ABC_1.123.
+std::string numbered_path(std::string_view path, unsigned long n);
+
+// `path` when nothing exists there, else the first free numbered_path(path, 1, 2, ...).
+std::string get_unique_path(const std::string& path);
+
+// A file created exclusively (O_EXCL) for writing, and the path it was created at.
+struct CreatedFile {
+    UniqueFd fd;
+    std::string path;
+};
+
+// Creates a new file at `path`, or, when something appeared there meanwhile, at the next free
+// name by the unique-name rule. Never opens an existing file. Throws OsError.
+CreatedFile create_unique_file(const std::string& path, int mode = 0644);
+
+// Writes all of `data` to `fd`, retrying short writes. Throws OsError naming `path`.
+void write_all(int fd, const void* data, std::size_t size, const std::string& path);
+
+// Removes the file at `path`; throws OsError unless it is already gone.
+void remove_file(const std::string& path);
+
+}  // namespace kestrova

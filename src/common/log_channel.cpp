@@ -1,0 +1,31 @@
+#include "common/log_channel.hpp"
+
+#include "common/diag_log.hpp"
+#include "common/local_time.hpp"
+
+namespace kestrova {
+
+void LogChannel::log(std::string_view message) {
+    diag_info(message);
+    std::string line = "[" + format_local_time("%H:%M:%S", std::time(nullptr)) + "] ";
+    line.append(message);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+}
+
+bool LogChannel::try_pop(std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (lines_.empty())
+        return false;
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    return true;
+}
+
+void LogChannel::clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+}  // namespace kestrova

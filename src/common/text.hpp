@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// Text helpers on UTF-8. Invalid UTF-8 input is tolerated: ill-formed bytes count as one
+// character each and are passed through unchanged.
+
+// Full Unicode lower-casing with the root locale (never the user's locale: "tr" maps I to ı).
+std::string to_lower(std::string_view utf8);
+
+// True for the characters trimming removes: Unicode White_Space plus U+001C..U+001F.
+// U+FEFF and U+200B are not white space.
+bool is_trim_space(char32_t c);
+
+// Removes is_trim_space characters at both ends.
+std::string_view trim(std::string_view utf8);
+
+// Length in code points.
+std::size_t char_count(std::string_view utf8);
+
+// The first `n` code points of `utf8`.
+std::string_view first_chars(std::string_view utf8, std::size_t n);
+
+// True when `s` begins with "http://" or "https://", exactly in that case.
+bool starts_with_http_scheme(std::string_view s);
+
+}  // namespace kestrova

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/download_item.hpp"
+
+namespace kestrova {
+
+// A table that cannot be read; what() is the text shown to the user
+// ("CSV文件解析失败: ...", "Excel文件解析失败: ...", "无法解析CSV文件编码").
+class ParseError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Turns the user's table file into the ordered list of download items. Stateless.
+class DataParser {
+  public:
+    using Row = std::vector<std::string>;
+    using Rows = std::vector<Row>;
+
+    DataParser() = delete;
+
+    // Workbook reader for ".xlsx"/".xls" (by the lower-cased extension alone), CSV otherwise.
+    static std::vector<DownloadItem> parse_file(const std::string& path);
+    static std::vector<DownloadItem> _parse_excel(const std::string& path);
+    static std::vector<DownloadItem> _parse_csv(const std::string& path);
+
+    static std::vector<DownloadItem> extract_data(const Rows& data);
+    // (url_col, sku_col)
+    static std::pair<std::size_t, std::size_t> detect_columns(const Rows& data);
+    static bool has_header(const Rows& data);
+};
+
+}  // namespace kestrova

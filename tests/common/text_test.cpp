@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+
+using namespace kestrova;
+
+TEST(Text, LowerCasingIsFullUnicodeWithRootLocale) {
+    EXPECT_EQ(to_lower("SKU编码"), "sku编码");
+    EXPECT_EQ(to_lower("İ"), "i\xCC\x87");  // not the Turkish dotless rule
+    EXPECT_EQ(to_lower("ΣΑΣ"), "σας");      // final sigma
+    EXPECT_EQ(to_lower("ẞ"), "ß");
+    EXPECT_EQ(to_lower("ＡＢ"), "ａｂ");
+    EXPECT_EQ(to_lower("HTTP://X/IMAGE.JPG"), "http://x/image.jpg");
+    // Ill-formed bytes pass through, the rest is still lower-cased.
+    EXPECT_EQ(to_lower("A\xFF\xC3\x84"), "a\xFF\xC3\xA4");
+}
+
+TEST(Text, TrimRemovesExactlyTheWhiteSpaceSet) {
+    // Removed: ASCII white space, U+0085, U+00A0, U+2028, U+2029, U+3000, U+001C..U+001F.
+    EXPECT_EQ(trim(" \t\n\v\f\r a b \r\n"), "a b");
+    EXPECT_EQ(trim("\xC2\x85\xC2\xA0x\xE2\x80\xA8\xE2\x80\xA9"), "x");
+    EXPECT_EQ(trim("\xE3\x80\x80商品\xE3\x80\x80"), "商品");
+    EXPECT_EQ(trim("\x1C\x1D\x1Ex\x1F"), "x");
+    // Kept: byte-order mark, zero-width space, other controls.
+    EXPECT_EQ(trim("\xEF\xBB\xBFsku "), "\xEF\xBB\xBFsku");
+    EXPECT_EQ(trim("\xE2\x80\x8Bx\xE2\x80\x8B"), "\xE2\x80\x8Bx\xE2\x80\x8B");
+    EXPECT_EQ(trim("\x01x\x7F"), "\x01x\x7F");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim(""), "");
+}
+
+TEST(Text, LengthsAndCutsCountCodePoints) {
+    EXPECT_EQ(char_count("abc"), 3u);
+    EXPECT_EQ(char_count("商品名"), 3u);
+    EXPECT_EQ(char_count("😀a"), 2u);
+    EXPECT_EQ(first_chars("商品名称", 2), "商品");
+    EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+TEST(Text, HttpSchemeIsCaseSensitive) {
+    EXPECT_TRUE(starts_with_http_scheme("http://a"));
+    EXPECT_TRUE(starts_with_http_scheme("https://a"));
+    EXPECT_FALSE(starts_with_http_scheme("HTTP://a"));
+    EXPECT_FALSE(starts_with_http_scheme(" http://a"));
+    EXPECT_FALSE(starts_with_http_scheme("ftp://a"));
+}

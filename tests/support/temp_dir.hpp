@@ -1,0 +1,41 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kestrova::test {
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Test fixture with a temp folder per test.
+class TempDirTest : public ::testing::Test {
+  protected:
+    TempDir tmp;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// Runs a shell command; returns its exit status and fills `out` with its standard output.
+int run_command(const std::string& cmd, std::string* out = nullptr);
+
+// Path of a committed fixture under tests/.
+std::string data_path(const std::string& relative);
+
+}  // namespace kestrova::test
