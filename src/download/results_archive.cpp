@@ -1,0 +1,229 @@
+#include "download/results_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "common/file_ops.hpp"
+#include "common/local_time.hpp"
+#include "common/path_ext.hpp"
+#include "common/pending_files.hpp"
+#include "common/unique_fd.hpp"
+
+namespace kestrova {
+namespace {
+
+// Members are copied in large blocks: images can be many megabytes, and one read and one write
+// per megabyte keeps the copy close to the disk's speed while memory stays flat.
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+struct EntryFree {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using EntryPtr = std::unique_ptr<archive_entry, EntryFree>;
+
+// An error of the writer, with the system's text when the writer recorded one.
+[[noreturn]] void throw_archive_error(archive* a, const std::string& archive_path) {
+    const int err = archive_errno(a);
+    if (err > 0)
+        throw OsError(err, archive_path);
+    const char* text = archive_error_string(a);
+    throw std::runtime_error(std::string(text ? text : "ZIP write error") + ": '" + archive_path +
+                             "'");
+}
+
+void check(archive* a, int rc, const std::string& archive_path) {
+    if (rc < ARCHIVE_WARN)
+        throw_archive_error(a, archive_path);
+}
+
+// The entry name: the member's path relative to `folder`, with '/' between components.
+std::string entry_name(const std::string& folder, const std::string& path) {
+    std::string rel;
+    if (folder.empty()) {
+        rel = path;
+    } else if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+               (is_path_separator(folder.back()) || is_path_separator(path[folder.size()]))) {
+        rel = path.substr(folder.size());
+    } else {
+        namespace fs = std::filesystem;
+        const fs::path r = fs::path(path).lexically_normal().lexically_relative(
+            fs::path(folder).lexically_normal());
+        const std::string s = r.generic_string();
+        rel =
+            (s.empty() || s == "." || s.starts_with("..")) ? std::string(last_component(path)) : s;
+    }
+    const auto first = rel.find_first_not_of("/\\");
+    rel.erase(0, first == std::string::npos ? rel.size() : first);
+    for (char& c : rel) {
+        if (c == '\\')
+            c = '/';
+    }
+    return rel;
+}
+
+// Adds the file at `path` as one stored entry; false when it was passed over because nothing
+// exists there any more. Throws on any error.
+bool add_member(archive* a, const std::string& archive_path, const std::string& folder,
+                const std::string& path, std::unique_ptr<char[]>& buffer) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        throw OsError(errno, path);
+    }
+    // O_NONBLOCK so that a pipe that took a member's name cannot hang the run.
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!in) {
+        if (errno == ENOENT)
+            return false;
+        throw OsError(errno, path);
+    }
+    if (::fstat(in.get(), &st) != 0)
+        throw OsError(errno, path);
+    if (S_ISDIR(st.st_mode))
+        throw OsError(EISDIR, path);
+    if (!S_ISREG(st.st_mode))
+        throw OsError(EINVAL, path);
+    (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    EntryPtr entry(archive_entry_new());
+    if (!entry)
+        throw OsError(ENOMEM, path);
+    const std::string name = entry_name(folder, path);
+    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    // The writer chooses ZIP64 from the declared size, so it must always be set.
+    archive_entry_set_size(entry.get(), st.st_size);
+    archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    check(a, archive_write_header(a, entry.get()), archive_path);
+
+    // The writer records whatever length it was given without complaint, so a member that
+    // comes up short must be caught here, or the archive would hold a cut-off image.
+    auto remaining = static_cast<std::uint64_t>(st.st_size);
+    while (remaining > 0) {
+        const std::size_t want =
+            remaining < kCopyBlock ? static_cast<std::size_t>(remaining) : kCopyBlock;
+        const ssize_t n = ::read(in.get(), buffer.get(), want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw OsError(errno, path);
+        }
+        if (n == 0)
+            throw std::runtime_error("File became shorter while it was being read: '" + path + "'");
+        const la_ssize_t written = archive_write_data(a, buffer.get(), static_cast<size_t>(n));
+        if (written != n)
+            throw_archive_error(a, archive_path);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    check(a, archive_write_finish_entry(a), archive_path);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> create_zip(const std::string& folder,
+                                      const std::vector<std::string>& downloaded_files,
+                                      const std::atomic<bool>& cancel_flag, const LogFn& log) {
+    std::string archive_path;
+    auto report_failure = [&](const std::string& error) {
+        try {
+            log("压缩包创建失败: " + error);
+        } catch (...) {
+        }
+    };
+    try {
+        const std::string name =
+            "images_" + format_local_time("%Y%m%d_%H%M%S", std::time(nullptr)) + ".zip";
+        CreatedFile file = PendingFiles::instance().create(join_path(folder, name));
+        archive_path = file.path;
+
+        // Releases the archive from the pending set once it is closed, whatever happens: a
+        // closed partial archive stays in the folder.
+        struct Release {
+            const std::string& path;
+            ~Release() { PendingFiles::instance().release(path); }
+        } release{archive_path};
+
+        ArchivePtr a(archive_write_new());
+        if (!a)
+            throw OsError(ENOMEM, archive_path);
+        check(a.get(), archive_write_set_format_zip(a.get()), archive_path);
+        check(a.get(), archive_write_set_options(a.get(), "zip:compression=store"), archive_path);
+        // Without it non-ASCII names are written without the UTF-8 flag and unzip tools
+        // misread Chinese SKUs.
+        check(a.get(), archive_write_set_options(a.get(), "zip:hdrcharset=UTF-8"), archive_path);
+        check(a.get(), archive_write_open_fd(a.get(), file.fd.get()), archive_path);
+
+        auto buffer = std::make_unique<char[]>(kCopyBlock);
+        unsigned long count = 0;
+        bool cancelled = false;
+        std::string error;
+        try {
+            for (const std::string& path : downloaded_files) {
+                if (cancel_flag.load()) {
+                    cancelled = true;
+                    break;
+                }
+                if (!has_allowed_extension(path))
+                    continue;
+                if (add_member(a.get(), archive_path, folder, path, buffer))
+                    ++count;
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+
+        // Closing writes the central directory: also after a cancel or a failed member, so
+        // that what was written so far stays a readable archive.
+        std::string close_error;
+        if (archive_write_close(a.get()) != ARCHIVE_OK) {
+            const int err = archive_errno(a.get());
+            close_error =
+                err > 0 ? OsError(err, archive_path).what()
+                        : std::string(archive_error_string(a.get()) ? archive_error_string(a.get())
+                                                                    : "ZIP write error");
+        }
+        a.reset();
+        if (file.fd.close() != 0 && close_error.empty())
+            close_error = OsError(errno, archive_path).what();
+
+        if (!error.empty()) {
+            report_failure(error);
+            return std::nullopt;
+        }
+        if (!close_error.empty()) {
+            report_failure(close_error);
+            return std::nullopt;
+        }
+        if (cancelled)
+            return std::nullopt;
+        log("已创建压缩包: " + std::string(last_component(archive_path)) + " (包含 " +
+            std::to_string(count) + " 个文件)");
+        return archive_path;
+    } catch (const std::exception& e) {
+        report_failure(e.what());
+    } catch (...) {
+        report_failure("unknown error");
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestrova
