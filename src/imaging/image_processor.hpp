@@ -5,8 +5,14 @@
 
 namespace kestrova {
 
-// Call once at program start, before any thread uses the imaging operations.
+// Call once at program start, before any thread uses the imaging operations. Later calls do
+// nothing; the operations also start the image library themselves if nobody did.
 void imaging_startup(const char* argv0);
+
+// Defined in imaging/flat_image.hpp: a decoded image flattened to 8-bit RGB in memory, and one
+// JPEG encoding held in memory.
+struct FlatImage;
+class JpegBuffer;
 
 // Converts saved images to JPEG and recompresses them towards a size window. Stateless; the
 // operations never throw: failures go to the diagnostic log at error level.
@@ -21,6 +27,15 @@ class ImageProcessor {
     // Rewrites the file as JPEG at the quality found by the size search (KB of 1024 bytes).
     static bool compress_image(const std::string& image_path, double target_min = 50,
                                double target_max = 80);
+
+    // One sequential JPEG of `img` at `quality` with optimised Huffman tables, in memory.
+    // Throws on failure.
+    static JpegBuffer _compress_to_buffer(const FlatImage& img, int quality);
+
+    // Replaces the file at `path` (or creates it) with all of `buffer`, never leaving a partly
+    // written file there: the bytes go to a temporary file in the same folder, which is flushed
+    // to disk and then renamed over `path`. Throws on failure, leaving `path` untouched.
+    static void _save_buffer(const JpegBuffer& buffer, const std::string& path);
 };
 
 }  // namespace kestrova

@@ -1,0 +1,152 @@
+#include "imaging/image_processor.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "common/diag_log.hpp"
+#include "common/file_ops.hpp"
+#include "common/path_ext.hpp"
+#include "common/pending_files.hpp"
+#include "imaging/flat_image.hpp"
+#include "imaging/quality_search.hpp"
+#include "imaging/vips_support.hpp"
+
+namespace kestrova {
+
+namespace {
+
+// Writes `buffer` to a file created exclusively at `path` (or the next free name), flushed to
+// disk and closed. Returns the path written. A partly written file is removed on failure.
+std::string write_new_file(const JpegBuffer& buffer, const std::string& path) {
+    PendingFiles& pending = PendingFiles::instance();
+    CreatedFile file = pending.create(path);
+    try {
+        write_all(file.fd.get(), buffer.data(), buffer.size(), file.path);
+        if (::fsync(file.fd.get()) != 0)
+            throw OsError(errno, file.path);
+        if (file.fd.close() != 0)
+            throw OsError(errno, file.path);
+    } catch (...) {
+        file.fd.reset();
+        ::unlink(file.path.c_str());
+        pending.release(file.path);
+        throw;
+    }
+    pending.release(file.path);
+    return file.path;
+}
+
+std::string failure_line(const char* prefix, const std::string& path, const std::string& error) {
+    std::string line(prefix);
+    line += last_component(path);
+    line += ": ";
+    line += error;
+    return line;
+}
+
+}  // namespace
+
+JpegBuffer ImageProcessor::_compress_to_buffer(const FlatImage& img, int quality) {
+    // 4:2:0 at every quality, as libjpeg does by default. libvips' own default switches to
+    // 4:4:4 from quality 90, which makes the size jump up there and breaks the search's
+    // assumption that a higher quality never gives a smaller file.
+    VipsBlob* blob =
+        img.image.jpegsave_buffer(vips::VImage::option()
+                                      ->set("Q", quality)
+                                      ->set("optimize_coding", true)
+                                      ->set("interlace", false)
+                                      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+    return JpegBuffer(blob);
+}
+
+void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& path) {
+    const std::string_view name = last_component(path);
+    const std::string folder = path.substr(0, path.size() - name.size());
+    PendingFiles& pending = PendingFiles::instance();
+    CreatedFile tmp = pending.create(folder + "." + std::string(name) + ".tmp");
+    try {
+        // The rewritten file keeps the permissions the original had.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            (void)::fchmod(tmp.fd.get(), st.st_mode & 07777);
+        write_all(tmp.fd.get(), buffer.data(), buffer.size(), tmp.path);
+        if (::fsync(tmp.fd.get()) != 0)
+            throw OsError(errno, tmp.path);
+        if (tmp.fd.close() != 0)
+            throw OsError(errno, tmp.path);
+        pending.rename_over(tmp.path, path);
+    } catch (...) {
+        tmp.fd.reset();
+        ::unlink(tmp.path.c_str());
+        pending.release(tmp.path);
+        throw;
+    }
+}
+
+std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& image_path) {
+    try {
+        ensure_vips_started();
+        vips_error_clear();
+        std::optional<JpegBuffer> jpeg;
+        {
+            const FlatImage img = open_flattened(image_path);
+            jpeg = _compress_to_buffer(img, kConversionQuality);
+        }
+        const std::string target = std::string(path_stem(image_path)) + ".jpg";
+        std::string written = write_new_file(*jpeg, target);
+        jpeg.reset();
+        // The new file is complete and closed; only now may the source go.
+        remove_file(image_path);
+        return written;
+    } catch (const std::exception& e) {
+        diag_error(failure_line("转换失败 ", image_path, failure_text(e)));
+    } catch (...) {
+        diag_error(failure_line("转换失败 ", image_path, failure_text_unknown()));
+    }
+    return std::nullopt;
+}
+
+bool ImageProcessor::compress_image(const std::string& image_path, double target_min,
+                                    double target_max) {
+    try {
+        ensure_vips_started();
+        vips_error_clear();
+        // Only the latest encoding is kept: the search never asks twice for one quality, and
+        // holding every trial of a large photo would multiply the memory used.
+        std::optional<JpegBuffer> latest;
+        int latest_quality = -1;
+        int chosen = 0;
+        {
+            const FlatImage img = open_flattened(image_path);
+            const QualitySearchResult found = search_quality(
+                [&](int quality) {
+                    latest.reset();
+                    latest = _compress_to_buffer(img, quality);
+                    latest_quality = quality;
+                    return latest->size();
+                },
+                target_min, target_max);
+            chosen = found.quality;
+            // The 20th step can land on a quality tried earlier than the latest encoding;
+            // encoding is deterministic, so encoding it again gives the bytes that step made.
+            if (latest_quality != chosen) {
+                latest.reset();
+                latest = _compress_to_buffer(img, chosen);
+            }
+        }
+        _save_buffer(*latest, image_path);
+        return true;
+    } catch (const std::exception& e) {
+        diag_error(failure_line("压缩失败 ", image_path, failure_text(e)));
+    } catch (...) {
+        diag_error(failure_line("压缩失败 ", image_path, failure_text_unknown()));
+    }
+    return false;
+}
+
+}  // namespace kestrova
