@@ -1,5 +1,7 @@
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/file_ops.hpp"
 #include "common/unique_fd.hpp"
@@ -43,14 +45,45 @@ bool starts_with(const std::string& bytes, const char* magic) {
     return bytes.compare(0, std::strlen(magic), magic) == 0;
 }
 
-// ImageMagick can sniff and parse hundreds of formats, including scripts and vector files. It
-// is here only for BMP, which no built-in loader of this libvips reads.
+// The decoders for formats that servers send as product images. ImageMagick can sniff and parse
+// hundreds of formats, scripts and vector files among them; it is here only for BMP, which no
+// built-in decoder of this libvips reads.
 void check_loader(const std::string& bytes) {
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (loader == nullptr)
         throw vips::VError();
-    if (std::strncmp(loader, "magickload", 10) == 0 && !starts_with(bytes, "BM"))
-        throw std::runtime_error("不支持的图片格式");
+    // libvips names the loader by its class, e.g. "VipsForeignLoadJpegBuffer".
+    std::string_view name(loader);
+    constexpr std::string_view kPrefix = "VipsForeignLoad";
+    if (name.starts_with(kPrefix))
+        name.remove_prefix(kPrefix.size());
+    static constexpr std::string_view kDecoders[] = {"Jpeg", "Png",  "Nsgif",
+                                                     "Webp", "Tiff", "Heif"};
+    for (std::string_view decoder : kDecoders) {
+        if (name.starts_with(decoder))
+            return;
+    }
+    if (name.starts_with("Magick") && starts_with(bytes, "BM"))
+        return;
+    std::string format(name.substr(0, name.rfind("Buffer")));
+    for (char& c : format)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    throw std::runtime_error("不支持的图片格式 (" + format + ")");
+}
+
+// The JPEG keeps the source's colour profile so that it displays as the source did. A profile
+// that describes other data than RGB (a grey one left on a grey image turned into RGB, say)
+// would make viewers misread or reject the file, so it goes.
+void drop_non_rgb_profile(VImage& img) {
+    if (img.get_typeof(VIPS_META_ICC_NAME) == 0)
+        return;
+    std::size_t len = 0;
+    const auto* icc = static_cast<const unsigned char*>(img.get_blob(VIPS_META_ICC_NAME, &len));
+    // Bytes 16-19 of an ICC header name the data colour space.
+    if (len >= 20 && std::memcmp(icc + 16, "RGB ", 4) == 0)
+        return;
+    img = img.copy();
+    img.remove(VIPS_META_ICC_NAME);
 }
 
 }  // namespace
@@ -86,6 +119,7 @@ FlatImage flatten_image(const std::string& bytes) {
         const VImage grey = img.extract_band(0);
         img = grey.bandjoin({grey, grey});
     }
+    drop_non_rgb_profile(img);
     // Decode once; every encoding of the search reads these pixels.
     return FlatImage{img.copy_memory()};
 }

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/diag_log.hpp"
+#include "imaging/flat_image.hpp"
+#include "imaging/image_processor.hpp"
+#include "imaging/quality_search.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kestrova;
+namespace fs = std::filesystem;
+using vips::VImage;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+bool is_jpeg(const std::string& bytes) {
+    return bytes.rfind("\xFF\xD8\xFF", 0) == 0;
+}
+
+// Decodes a file that must hold JPEG data (whatever its name), into memory.
+VImage decode_jpeg(const std::string& path) {
+    const std::string bytes = test::read_file(path);
+    EXPECT_TRUE(is_jpeg(bytes)) << path;
+    return VImage::new_from_buffer(bytes, "").copy_memory();
+}
+
+Rgb pixel(const VImage& img, int x, int y) {
+    const std::vector<double> p = img.getpoint(x, y);
+    return Rgb{static_cast<int>(p.at(0)), static_cast<int>(p.at(1)), static_cast<int>(p.at(2))};
+}
+
+bool near(const Rgb& a, const Rgb& b, int tol) {
+    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A deterministic photo-like image: smooth colour gradients under fine noise, saved as PNG so
+// that the operations read exactly these pixels.
+void write_photo(const std::string& path, int width, int height, double noise) {
+    const VImage xy = VImage::xyz(width, height);
+    const VImage x = xy.extract_band(0), y = xy.extract_band(1);
+    VImage rgb = (x * (255.0 / width)).bandjoin({y * (255.0 / height), (x + y) * (127.0 / width)});
+    const VImage grain =
+        VImage::gaussnoise(width, height, VImage::option()->set("sigma", noise)->set("seed", 7))
+            .bandjoin({VImage::gaussnoise(width, height,
+                                          VImage::option()->set("sigma", noise)->set("seed", 8)),
+                       VImage::gaussnoise(width, height,
+                                          VImage::option()->set("sigma", noise)->set("seed", 9))});
+    rgb = (rgb + grain - 128.0).cast(VIPS_FORMAT_UCHAR);
+    rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave(path.c_str());
+}
+
+class ImagingTest : public test::TempDirTest {
+  protected:
+    void SetUp() override {
+        diag_log_setup();
+        imaging_startup("image_processor_test");
+    }
+
+    std::string fixture_copy(const std::string& fixture, const std::string& as) {
+        const std::string path = tmp.file(as);
+        fs::copy_file(test::data_path("imaging/data/" + fixture), path);
+        return path;
+    }
+};
+
+struct Block {
+    int x;  // centre of a 16x16 block in the first row of blocks
+    Rgb expected;
+};
+
+struct FlattenCase {
+    const char* fixture;
+    std::vector<Block> blocks;
+};
+
+const Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
+const Rgb kBlueOnWhite{127, 127, 255};  // alpha 128 of 255
+
+const std::vector<FlattenCase> kFlattenCases = {
+    {"rgba.png", {{8, kRed}, {24, kWhite}, {40, kBlueOnWhite}, {56, {0, 0, 0}}}},
+    {"la.png", {{8, {100, 100, 100}}, {24, kWhite}, {40, {127, 127, 127}}}},
+    {"palette_trns.png", {{8, kRed}, {24, kWhite}, {40, kBlueOnWhite}}},
+    {"grey.png", {{8, {30, 30, 30}}, {24, {200, 200, 200}}}},
+    // Through the CMYK profile: no ink is white, full black ink a dark grey, cyan ink cyan.
+    {"cmyk.jpg", {{8, kWhite}, {24, {40, 35, 43}}, {40, {0, 157, 228}}}},
+    {"rgb16.png", {{8, kRed}, {24, {0, 128, 255}}}},
+    {"rgba16.png", {{8, kRed}, {24, kWhite}, {40, kBlueOnWhite}}},
+    {"grey16.png", {{8, {128, 128, 128}}}},
+    {"anim.gif", {{8, kRed}, {24, kWhite}}},  // first frame; the second is blue
+    {"anim.webp", {{8, kRed}, {24, kRed}}},
+    {"rgb.bmp", {{8, kRed}, {24, kBlue}}},
+    {"rgb.tiff", {{8, kRed}, {24, kBlue}}},
+    {"rgba.webp", {{8, kRed}, {24, kWhite}}},
+};
+
+void expect_blocks(const std::string& path, const FlattenCase& c, const std::string& how) {
+    const VImage out = decode_jpeg(path);
+    const VImage src =
+        VImage::new_from_file(test::data_path("imaging/data/").append(c.fixture).c_str());
+    EXPECT_EQ(out.bands(), 3) << c.fixture << how;
+    EXPECT_EQ(out.width(), src.width()) << c.fixture << how;
+    EXPECT_EQ(out.height(), src.height()) << c.fixture << how;
+    for (const Block& b : c.blocks) {
+        const Rgb got = pixel(out, b.x, 8);
+        EXPECT_TRUE(near(got, b.expected, 4))
+            << c.fixture << how << " at x=" << b.x << ": " << got << " want " << b.expected;
+    }
+}
+
+}  // namespace
+
+TEST_F(ImagingTest, FlattensEveryKindOfImageOntoWhite) {
+    for (const FlattenCase& c : kFlattenCases) {
+        const std::string src = fixture_copy(c.fixture, c.fixture);
+        const std::optional<std::string> jpg = ImageProcessor::convert_to_jpg(src);
+        ASSERT_TRUE(jpg.has_value()) << c.fixture;
+        EXPECT_FALSE(fs::exists(src)) << c.fixture;
+        expect_blocks(*jpg, c, " (converted)");
+        fs::remove(*jpg);
+
+        const std::string same_name = fixture_copy(c.fixture, c.fixture);
+        ASSERT_TRUE(ImageProcessor::compress_image(same_name)) << c.fixture;
+        expect_blocks(same_name, c, " (compressed)");
+        fs::remove(same_name);
+        EXPECT_TRUE(names_in(tmp.str()).empty()) << c.fixture;
+    }
+}
+
+TEST_F(ImagingTest, ConvertedNameIsTheStemWithJpgAndNeverAnExistingFile) {
+    struct Case {
+        const char* source;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"ABC.webp", "ABC.jpg"},          {"ABC", "ABC.jpg"},
+        {"A.B.tiff", "A.B.jpg"},          {".hidden", ".hidden.jpg"},
+        {"[1] 货号.bmp", "[1] 货号.jpg"},
+    };
+    for (const Case& c : cases) {
+        const std::string src = fixture_copy("rgb.tiff", c.source);
+        EXPECT_EQ(ImageProcessor::convert_to_jpg(src), tmp.file(c.written)) << c.source;
+        EXPECT_FALSE(fs::exists(src));
+        fs::remove(tmp.file(c.written));
+    }
+
+    // Another item's image and a file of the user's already hold ABC.jpg and ABC_1.jpg.
+    test::write_file(tmp.file("ABC.jpg"), "mine");
+    test::write_file(tmp.file("ABC_1.jpg"), "also mine");
+    const std::string src = fixture_copy("rgb.tiff", "ABC.webp");
+    EXPECT_EQ(ImageProcessor::convert_to_jpg(src), tmp.file("ABC_2.jpg"));
+    EXPECT_EQ(test::read_file(tmp.file("ABC.jpg")), "mine");
+    EXPECT_EQ(test::read_file(tmp.file("ABC_1.jpg")), "also mine");
+    EXPECT_EQ(names_in(tmp.str()), (std::vector<std::string>{"ABC.jpg", "ABC_1.jpg", "ABC_2.jpg"}));
+}
+
+TEST_F(ImagingTest, BadInputFailsCleanlyAndLeavesEverythingAsItWas) {
+    const std::string png = test::read_file(test::data_path("imaging/data/rgba.png"));
+    const std::string jpeg = test::read_file(test::data_path("imaging/data/cmyk.jpg"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;  // part of the logged error text
+    };
+    const Case cases[] = {
+        {"page.png", "<html><body>404</body></html>", "not in a known format"},
+        {"empty.gif", "", "not in a known format"},
+        {"cut.png", png.substr(0, png.size() / 2), "png"},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() - 40), "Premature end"},
+        {"bomb.png", test::read_file(test::data_path("imaging/data/bomb.png")), "图片过大"},
+        {"drawing.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)",
+         "不支持的图片格式"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = tmp.file(c.name);
+        test::write_file(path, c.bytes);
+
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ImageProcessor::convert_to_jpg(path).has_value()) << c.name;
+        EXPECT_FALSE(ImageProcessor::compress_image(path)) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(test::read_file(path), c.bytes) << c.name;
+        EXPECT_EQ(names_in(tmp.str()), std::vector<std::string>{c.name});
+        const std::string converted = std::string("] 转换失败 ") + c.name + ": ";
+        const std::string compressed = std::string("] 压缩失败 ") + c.name + ": ";
+        ASSERT_NE(log.find(converted), std::string::npos) << log;
+        ASSERT_NE(log.find(compressed), std::string::npos) << log;
+        EXPECT_NE(log.find(c.error), std::string::npos) << c.name << ": " << log;
+        // One line each: the library's multi-line texts are joined.
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+        fs::remove(path);
+    }
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ImageProcessor::compress_image(tmp.file("gone.png")));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("] 压缩失败 gone.png: No such file or directory"), std::string::npos) << log;
+}
+
+TEST_F(ImagingTest, CompressedPngAndGifKeepTheirNamesAndHoldJpeg) {
+    for (const char* name : {"rgba.png", "anim.gif"}) {
+        const std::string path = fixture_copy(name, name);
+        ASSERT_TRUE(ImageProcessor::compress_image(path));
+        EXPECT_TRUE(is_jpeg(test::read_file(path))) << name;
+        EXPECT_EQ(names_in(tmp.str()), std::vector<std::string>{name});  // no temp file left
+        fs::remove(path);
+    }
+}
+
+TEST_F(ImagingTest, CompressionWritesTheBytesTheSearchSelects) {
+    // A photo that lands in the window, and a tiny image that climbs to quality 95.
+    const std::string photo = tmp.file("photo.png");
+    write_photo(photo, 600, 400, 12);
+    const std::string tiny = fixture_copy("rgba.png", "tiny.png");
+    for (const std::string& path : {photo, tiny}) {
+        const FlatImage img = open_flattened(path);
+        const QualitySearchResult expected = search_quality(
+            [&](int q) { return ImageProcessor::_compress_to_buffer(img, q).size(); }, 50, 80);
+        ASSERT_TRUE(ImageProcessor::compress_image(path));
+        EXPECT_EQ(test::read_file(path),
+                  ImageProcessor::_compress_to_buffer(img, expected.quality).str());
+        if (path == photo) {
+            const double kb = static_cast<double>(fs::file_size(path)) / 1024;
+            EXPECT_TRUE(kb >= 50 && kb <= 80) << kb;
+            EXPECT_LT(expected.steps.size(), 20u);
+        } else {
+            EXPECT_EQ(expected.quality, 95);
+        }
+    }
+}
+
+TEST_F(ImagingTest, CompressionWritesTheTwentiethEncodingWhenTheSearchCircles) {
+    // A window that lies between the sizes at qualities 80 and 81 is never hit; the search
+    // circles and its 20th step (quality 76) is not the last quality it encoded (80).
+    const std::string path = tmp.file("photo.png");
+    write_photo(path, 300, 200, 20);
+    const FlatImage img = open_flattened(path);
+    std::vector<std::size_t> size(101);
+    for (int q = 73; q <= 85; ++q)
+        size[q] = ImageProcessor::_compress_to_buffer(img, q).size();
+    for (int q = 74; q <= 85; ++q)
+        ASSERT_GT(size[q], size[q - 1] + 1) << "sizes must grow with quality: " << q;
+    const double lo = static_cast<double>(size[80] + 1) / 1024;
+    const double hi = static_cast<double>(size[81] - 1) / 1024;
+
+    ASSERT_TRUE(ImageProcessor::compress_image(path, lo, hi));
+    EXPECT_EQ(test::read_file(path), ImageProcessor::_compress_to_buffer(img, 76).str());
+}
+
+TEST_F(ImagingTest, JpegKeepsOrientationAndRgbProfilesOnly) {
+    // Pixels are never rotated, so the orientation tag must stay for the photo to show upright.
+    const std::string photo = fixture_copy("orientation6.jpg", "side.png");
+    ASSERT_TRUE(ImageProcessor::compress_image(photo));
+    const VImage out = decode_jpeg(photo);
+    EXPECT_EQ(out.get_int("orientation"), 6);
+    EXPECT_EQ(out.width(), 32);
+
+    // CMYK pixels become sRGB; the CMYK profile must not travel with them.
+    const std::optional<std::string> jpg =
+        ImageProcessor::convert_to_jpg(fixture_copy("cmyk.jpg", "ink.tif"));
+    ASSERT_TRUE(jpg.has_value());
+    const VImage rgb = decode_jpeg(*jpg);
+    if (rgb.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        std::size_t len = 0;
+        const auto* icc = static_cast<const char*>(rgb.get_blob(VIPS_META_ICC_NAME, &len));
+        ASSERT_GE(len, 20u);
+        EXPECT_EQ(std::string(icc + 16, 4), "RGB ");
+    }
+}
