@@ -1,0 +1,111 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/config.hpp"
+
+namespace kestrova {
+
+// A request that failed: what() is the text shown to the user after "下载失败 {name}: ".
+class HttpError : public std::runtime_error {
+  public:
+    explicit HttpError(const std::string& text, int attempts = 0)
+        : std::runtime_error(text), attempts_(attempts) {}
+    // Connection attempts made before giving up (0 when not a transport failure).
+    int attempts() const { return attempts_; }
+
+  private:
+    int attempts_;
+};
+
+class HttpSession;
+
+// One run's connection pool: an easy handle on the session's settings. Successive requests
+// through it reuse open connections; destroying it closes them. Each run owns its own, so
+// that closing one run's pool never touches a run that has just started.
+class HttpConnection {
+  public:
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+  private:
+    friend class HttpSession;
+    explicit HttpConnection(void* handle) : handle_(handle) {}
+    void* handle_;  // CURL*, kept out of the callers' includes
+};
+
+// The program's one HTTP session: default headers, cookies kept for the program's life and
+// shared by every connection pool made from it, redirects, time-outs and the retry rule.
+class HttpSession {
+  public:
+    static constexpr const char* USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
+    static constexpr long MAX_REDIRECTS = 30;
+
+    struct Options {
+        std::chrono::milliseconds connect_timeout{Config::TIMEOUT * 1000};
+        // No data for this long ends the request; a body that keeps arriving may take any time.
+        std::chrono::milliseconds read_timeout{Config::TIMEOUT * 1000};
+        // Empty: the system's certificate store.
+        std::string ca_file;
+    };
+
+    // What the final response announced, before any of its body is delivered.
+    struct Head {
+        long status = 0;
+        bool has_content_type = false;
+        std::string content_type;  // as sent, trimmed
+        std::string url;           // after redirects
+    };
+
+    // Called once, for the final response, after its status passed (not 400-599) and before
+    // the first body byte (also for an empty body). May throw to refuse the response.
+    using HeadFn = std::function<void(const Head&)>;
+    // Called with successive pieces of the decoded body, each at most CHUNK_SIZE bytes.
+    // Returns false to stop the transfer (a cancel); may throw.
+    using BodyFn = std::function<bool(const char* data, std::size_t size)>;
+
+    struct Result {
+        bool complete = false;  // false: BodyFn stopped it
+        int attempts = 0;       // connection attempts made
+    };
+
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // For tests only: a private certificate authority and shorter time-outs. The program
+    // keeps the defaults. Affects pools opened afterwards.
+    void set_test_options(Options options);
+    const Options& options() const { return options_; }
+
+    // A new, empty connection pool on this session's settings. Throws HttpError.
+    std::unique_ptr<HttpConnection> open_connection() const;
+
+    // GET `url` through `conn`. A failed connection attempt (name look-up, refused, connect
+    // time-out) is retried up to MAX_RETRIES times; nothing is retried once a connection was
+    // made. Throws HttpError for transport failures and final statuses 400-599, and rethrows
+    // what `on_head` or `on_body` threw.
+    Result get(HttpConnection& conn, const std::string& url, const HeadFn& on_head,
+               const BodyFn& on_body) const;
+
+  private:
+    void* share_ = nullptr;  // CURLSH*
+    // One lock per kind of shared data; two runs may briefly overlap.
+    std::array<std::mutex, 8> share_locks_;
+    Options options_;
+};
+
+// "404 Client Error: Not Found for url: http://..." / "500 Server Error: ...".
+std::string http_status_error_text(long status, std::string_view reason, std::string_view url);
+
+}  // namespace kestrova

@@ -1,0 +1,53 @@
+#include "download/naming.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "common/config.hpp"
+#include "common/file_ops.hpp"
+#include "common/path_ext.hpp"
+#include "common/text.hpp"
+#include "download/download_engine.hpp"
+
+namespace kestrova {
+
+std::string url_extension(std::string_view url) {
+    const std::string_view before_query = url.substr(0, url.find('?'));
+    std::string ext = to_lower(path_extension(before_query));
+    return Config::is_allowed_extension(ext) ? ext : std::string();
+}
+
+std::string format_percent(double value) {
+    std::array<char, 64> buf{};
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 1);
+    return std::string(buf.data(), res.ptr);
+}
+
+std::string DownloadEngine::sanitize_filename(const std::string& name) {
+    std::string cleaned = name;
+    for (char& c : cleaned) {
+        switch (c) {
+            case '<':
+            case '>':
+            case ':':
+            case '"':
+            case '/':
+            case '\\':
+            case '|':
+            case '?':
+            case '*':
+                c = '_';
+                break;
+            default:
+                break;
+        }
+    }
+    return std::string(first_chars(trim(cleaned), 255));
+}
+
+std::string DownloadEngine::get_unique_path(const std::string& path) {
+    return kestrova::get_unique_path(path);
+}
+
+}  // namespace kestrova

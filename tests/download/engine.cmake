@@ -1,0 +1,7 @@
+add_library(kestrova_loopback STATIC ${CMAKE_CURRENT_LIST_DIR}/loopback_server.cpp)
+target_link_libraries(kestrova_loopback PUBLIC kestrova_test_support)
+
+kestrova_test(http_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_session_test.cpp
+  LIBS kestrova_download kestrova_loopback LABELS download)
+kestrova_test(naming_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/naming_test.cpp
+  LIBS kestrova_download LABELS download)

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "download/download_engine.hpp"
+#include "download/naming.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrova {
+namespace {
+
+TEST(Naming, SanitizeFilename) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"a/b:c*d", "a_b_c_d"},
+        {"<>:\"/\\|?*", "_________"},
+        {"  \u3000 SKU 1\t", "SKU 1"},
+        {"name. ", "name."},  // trailing dots stay
+        {"a\x01"
+         "b",
+         "a\x01"
+         "b"},  // control characters stay
+        {"货号:甲", "货号_甲"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DownloadEngine::sanitize_filename(c.in), c.out) << c.in;
+
+    // The cut counts characters, not bytes, and comes after trimming.
+    const std::string long_ascii(300, 'x');
+    EXPECT_EQ(DownloadEngine::sanitize_filename(long_ascii), std::string(255, 'x'));
+    std::string long_cjk;
+    for (int i = 0; i < 300; ++i)
+        long_cjk += "图";
+    EXPECT_EQ(DownloadEngine::sanitize_filename(" " + long_cjk), long_cjk.substr(0, 255 * 3));
+}
+
+TEST(Naming, UrlExtension) {
+    struct Case {
+        std::string url, ext;
+    };
+    const Case cases[] = {
+        {"http://h/photo.JPG?size=large", ".jpg"},
+        {"http://h/a.jpeg", ".jpeg"},
+        {"http://h/a.Gif", ".gif"},
+        {"http://h/img", ""},
+        {"http://h/photo.webp", ""},
+        {"http://h/pic.png#top", ""},  // the fragment is part of the extension
+        {"http://h/x.png?a=b.jpg", ".png"},
+        {"http://h/x?name=a.jpg", ""},
+        {"http://h/dir.png/", ""},
+        {"http://h/.png", ""},
+        {"http://h/a\\b.png", ".png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(url_extension(c.url), c.ext) << c.url;
+}
+
+TEST(Naming, PercentHasOneDecimalRoundedFromTheExactValue) {
+    struct Case {
+        double value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {6.25, "6.2"},
+        {18.75, "18.8"},
+        {100.0, "100.0"},
+        {37.5, "37.5"},
+        {0.25, "0.2"},
+        {0.75, "0.8"},
+        {2.0 / 3.0 * 100, "66.7"},
+        {1.0 / 3.0 * 100, "33.3"},
+        {1.0 / 16.0 * 100, "6.2"},
+        // 0.05 and 0.15 are not exact halves in binary: the nearest double decides.
+        {0.05, "0.1"},
+        {0.15, "0.1"},
+        {0.35, "0.3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_percent(c.value), c.text) << c.value;
+}
+
+class UniquePath : public test::TempDirTest {};
+
+TEST_F(UniquePath, NumberGoesBeforeTheExtension) {
+    EXPECT_EQ(DownloadEngine::get_unique_path(tmp.file("X.jpg")), tmp.file("X.jpg"));
+    test::write_file(tmp.file("X.jpg"), "");
+    test::write_file(tmp.file("X_1.jpg"), "");
+    EXPECT_EQ(DownloadEngine::get_unique_path(tmp.file("X.jpg")), tmp.file("X_2.jpg"));
+    test::write_file(tmp.file("ABC.123"), "");
+    EXPECT_EQ(DownloadEngine::get_unique_path(tmp.file("ABC.123")), tmp.file("ABC_1.123"));
+    std::filesystem::create_directory(tmp.file("dir"));  // a folder takes the name too
+    EXPECT_EQ(DownloadEngine::get_unique_path(tmp.file("dir")), tmp.file("dir_1"));
+}
+
+}  // namespace
+}  // namespace kestrova
