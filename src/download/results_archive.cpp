@@ -156,9 +156,10 @@ std::optional<std::string> create_zip(const std::string& folder,
         archive_path = file.path;
 
         // Releases the archive from the pending set once it is closed, whatever happens: a
-        // closed partial archive stays in the folder.
+        // closed partial archive stays in the folder. Holds its own copy of the path, which the
+        // return statement may move from.
         struct Release {
-            const std::string& path;
+            std::string path;
             ~Release() { PendingFiles::instance().release(path); }
         } release{archive_path};
 
