@@ -1,0 +1,545 @@
+#include "input/xlsx_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <orcus/sax_parser.hpp>
+#include <orcus/zip_archive.hpp>
+#include <orcus/zip_archive_stream.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "common/file_ops.hpp"
+#include "common/unique_fd.hpp"
+
+namespace kestrova {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
+constexpr std::uint32_t kMaxCols = 16384;
+constexpr std::uint32_t kKeptCols = 10;  // columns kept beyond the first row (see header)
+constexpr std::uint32_t kNoColumn = UINT32_MAX;
+
+std::string read_whole_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw OsError(errno, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw OsError(errno, path);
+    std::string data;
+    if (S_ISREG(st.st_mode))
+        data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            throw OsError(errno, path);
+        }
+    }
+    return data;
+}
+
+// The legacy binary workbook is a compound file; so is a password-protected .xlsx.
+void refuse_compound_file(const std::string& data) {
+    static constexpr unsigned char kCfb[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (data.size() < sizeof kCfb || std::memcmp(data.data(), kCfb, sizeof kCfb) != 0)
+        return;
+    // The stream name of an encrypted package, as UTF-16LE in the compound file's directory.
+    std::string needle;
+    for (char ch : std::string_view("EncryptedPackage")) {
+        needle += ch;
+        needle += '\0';
+    }
+    if (std::string_view(data).find(needle) != std::string_view::npos)
+        throw std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
+    throw std::runtime_error(
+        "这是旧版二进制Excel格式（.xls，Excel "
+        "97-2003），无法读取；请在Excel中将其另存为.xlsx格式后再试");
+}
+
+// Zip entry names are relative to the package root; relationship targets are relative to
+// the folder of the part that holds them unless they start with '/'.
+std::string resolve_target(std::string_view base_dir, std::string_view target) {
+    std::string joined;
+    if (!target.empty() && target.front() == '/')
+        joined = std::string(target.substr(1));
+    else
+        joined = std::string(base_dir) + std::string(target);
+    std::vector<std::string_view> parts;
+    std::string_view rest = joined;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        if (!out.empty())
+            out += '/';
+        out += part;
+    }
+    return out;
+}
+
+std::string_view dir_of(std::string_view part) {
+    const std::size_t slash = part.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+}
+
+std::string rels_of(std::string_view part) {
+    return std::string(dir_of(part)) + "_rels/" + std::string(part.substr(dir_of(part).size())) +
+           ".rels";
+}
+
+bool type_is(std::string_view type, std::string_view last) {
+    return type.size() > last.size() && type.ends_with(last) &&
+           type[type.size() - last.size() - 1] == '/';
+}
+
+template <typename Handler>
+void parse_xml(const Bytes& xml, Handler& handler) {
+    orcus::sax_parser<Handler> parser(reinterpret_cast<const char*>(xml.data()), xml.size(),
+                                      handler);
+    parser.parse();
+}
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;
+};
+
+// Attributes arrive before start_element() of their element; each handler keeps the ones it
+// needs and forgets them when the element starts.
+struct RelsHandler : orcus::sax_handler {
+    std::vector<Relationship> rels;
+    Relationship pending;
+    bool external = false;
+
+    void attribute(const orcus::sax::parser_attribute& a) {
+        if (a.name == "Id")
+            pending.id = a.value;
+        else if (a.name == "Type")
+            pending.type = a.value;
+        else if (a.name == "Target")
+            pending.target = a.value;
+        else if (a.name == "TargetMode")
+            external = a.value == "External";
+    }
+    void start_element(const orcus::sax::parser_element& e) {
+        if (e.name == "Relationship" && !external)
+            rels.push_back(pending);
+        pending = {};
+        external = false;
+    }
+};
+
+struct WorkbookHandler : orcus::sax_handler {
+    std::vector<std::string> sheet_ids;  // relationship ids in tab order, hidden sheets included
+    std::optional<long> active_tab;
+    std::string id;
+    std::string tab;
+
+    void attribute(const orcus::sax::parser_attribute& a) {
+        if (a.name == "id" && !a.ns.empty())
+            id = a.value;
+        else if (a.name == "activeTab" && a.ns.empty())
+            tab = a.value;
+    }
+    void start_element(const orcus::sax::parser_element& e) {
+        if (e.name == "sheet") {
+            sheet_ids.push_back(id);
+        } else if (e.name == "workbookView" && !active_tab) {
+            long v = 0;
+            const auto r = std::from_chars(tab.data(), tab.data() + tab.size(), v);
+            active_tab = (r.ec == std::errc() && !tab.empty()) ? v : 0;
+        }
+        id.clear();
+        tab.clear();
+    }
+};
+
+// Text of <t> elements, skipping phonetic runs (<rPh>), which are not part of the value.
+struct RichText {
+    int in_t = 0;
+    int in_rph = 0;
+
+    bool start(std::string_view name) {
+        if (name == "t" && !in_rph) {
+            ++in_t;
+            return true;
+        }
+        if (name == "rPh")
+            ++in_rph;
+        return false;
+    }
+    void end(std::string_view name) {
+        if (name == "t" && in_t)
+            --in_t;
+        else if (name == "rPh" && in_rph)
+            --in_rph;
+    }
+};
+
+struct SharedStringsHandler : orcus::sax_handler {
+    std::vector<std::string> strings;
+    std::string cur;
+    bool in_si = false;
+    RichText rich;
+
+    void attribute(const orcus::sax::parser_attribute& a) {
+        if (a.name == "uniqueCount" && strings.empty()) {
+            std::size_t n = 0;
+            std::from_chars(a.value.data(), a.value.data() + a.value.size(), n);
+            strings.reserve(std::min<std::size_t>(n, 1 << 20));
+        }
+    }
+    void start_element(const orcus::sax::parser_element& e) {
+        if (e.name == "si") {
+            in_si = true;
+            cur.clear();
+        } else if (in_si) {
+            rich.start(e.name);
+        }
+    }
+    void end_element(const orcus::sax::parser_element& e) {
+        if (e.name == "si") {
+            in_si = false;
+            strings.push_back(cur);
+        } else if (in_si) {
+            rich.end(e.name);
+        }
+    }
+    void characters(std::string_view s, bool) {
+        if (in_si && rich.in_t)
+            cur.append(s);
+    }
+};
+
+struct Cell {
+    std::uint32_t row;
+    std::uint32_t col;
+    std::string text;
+};
+
+std::string number_text(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    double d = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d))
+        return std::string(v);
+    // Integral values below 2^53 are exact: 12345, not 12345.0 or 1.2345e+04.
+    if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
+        return std::to_string(static_cast<long long>(d));
+    char buf[64];
+    const auto w = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, w.ptr);
+}
+
+class SheetHandler : public orcus::sax_handler {
+  public:
+    explicit SheetHandler(const std::vector<std::string>& shared) : shared_(shared) {}
+
+    void attribute(const orcus::sax::parser_attribute& a) {
+        if (!a.ns.empty())
+            return;
+        if (a.name == "r")
+            attr_r_ = a.value;
+        else if (a.name == "t")
+            attr_t_ = a.value;
+    }
+
+    void start_element(const orcus::sax::parser_element& e) {
+        const std::string_view n = e.name;
+        if (n == "sheetData") {
+            in_data_ = true;
+        } else if (in_data_ && n == "row") {
+            row_ = attr_r_.empty() ? row_ + 1 : parse_row_number(attr_r_);
+            col_ = 0;
+        } else if (in_data_ && n == "c") {
+            start_cell();
+        } else if (in_cell_) {
+            if (n == "v") {
+                in_v_ = true;
+                has_v_ = true;
+            } else if (n == "is") {
+                in_is_ = true;
+                has_is_ = true;
+            } else if (in_is_) {
+                rich_.start(n);
+            }
+        }
+        attr_r_ = {};
+        attr_t_ = {};
+    }
+
+    void end_element(const orcus::sax::parser_element& e) {
+        const std::string_view n = e.name;
+        if (n == "sheetData") {
+            in_data_ = false;
+        } else if (in_cell_) {
+            if (n == "c")
+                end_cell();
+            else if (n == "v")
+                in_v_ = false;
+            else if (n == "is")
+                in_is_ = false;
+            else if (in_is_)
+                rich_.end(n);
+        }
+    }
+
+    void characters(std::string_view s, bool) {
+        if (in_v_)
+            v_.append(s);
+        else if (in_is_ && rich_.in_t)
+            is_.append(s);
+    }
+
+    // The row list of the cells read so far.
+    DataParser::Rows take_rows() {
+        std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
+            return a.row != b.row ? a.row < b.row : a.col < b.col;
+        });
+        DataParser::Rows rows;
+        if (cells_.empty())
+            return rows;
+        const std::uint32_t first = cells_.front().row;
+        const std::size_t width = max_col_ + 1;
+        const std::size_t kept = std::min<std::size_t>(width, kKeptCols);
+        for (Cell& c : cells_) {
+            if (rows.empty() || c.row != last_row_) {
+                rows.emplace_back(c.row == first ? width : kept);
+                last_row_ = c.row;
+            }
+            if (c.col < rows.back().size())
+                rows.back()[c.col] = std::move(c.text);
+        }
+        std::vector<Cell>().swap(cells_);
+        return rows;
+    }
+
+  private:
+    static std::uint32_t parse_row_number(std::string_view s) {
+        std::uint32_t r = 0;
+        const auto res = std::from_chars(s.data(), s.data() + s.size(), r);
+        if (res.ec != std::errc() || res.ptr != s.data() + s.size() || r == 0 || r > kMaxRows)
+            throw std::runtime_error("工作表中的行号无效: " + std::string(s));
+        return r;
+    }
+
+    void start_cell() {
+        in_cell_ = true;
+        has_v_ = has_is_ = false;
+        v_.clear();
+        is_.clear();
+        type_ = attr_t_;
+        if (attr_r_.empty()) {
+            ++col_;
+        } else {
+            std::size_t i = 0;
+            std::uint32_t col = 0;
+            while (i < attr_r_.size() && attr_r_[i] >= 'A' && attr_r_[i] <= 'Z' && col <= kMaxCols)
+                col = col * 26 + static_cast<std::uint32_t>(attr_r_[i++] - 'A' + 1);
+            if (col == 0 || col > kMaxCols)
+                throw std::runtime_error("工作表中的单元格位置无效: " + attr_r_);
+            col_ = col;
+            if (i < attr_r_.size())
+                row_ = parse_row_number(std::string_view(attr_r_).substr(i));
+        }
+        if (col_ > kMaxCols)
+            throw std::runtime_error("工作表的列数超出范围");
+        if (row_ == 0)
+            row_ = 1;
+    }
+
+    void end_cell() {
+        in_cell_ = in_v_ = in_is_ = false;
+        std::string text;
+        if (type_ == "inlineStr") {
+            if (has_is_)
+                text = std::move(is_);
+            else if (has_v_)
+                text = std::move(v_);
+            else
+                return;
+        } else if (!has_v_ || v_.empty()) {
+            return;  // an empty cell, or a formula without a stored result
+        } else if (type_ == "s") {
+            std::size_t idx = 0;
+            const auto r = std::from_chars(v_.data(), v_.data() + v_.size(), idx);
+            if (r.ec != std::errc() || idx >= shared_.size())
+                throw std::runtime_error("共享字符串索引无效: " + v_);
+            text = shared_[idx];
+        } else if (type_ == "b") {
+            text = (v_ == "1" || v_ == "true") ? "TRUE" : "FALSE";
+        } else if (type_.empty() || type_ == "n") {
+            text = number_text(v_);
+        } else {  // "str", "e", "d": kept as stored
+            text = std::move(v_);
+        }
+        add_cell(std::move(text));
+    }
+
+    void add_cell(std::string&& text) {
+        const std::uint32_t col = col_ - 1;
+        max_col_ = std::max(max_col_, col);
+        if (cells_.empty() || row_ < min_row_)
+            min_row_ = row_;
+        // Beyond the tenth column only the first row's cells are ever looked at; for the other
+        // rows such a value only makes its row enter, which a placeholder records once.
+        if (col >= kKeptCols && row_ > min_row_) {
+            if (cells_.empty() || cells_.back().row != row_)
+                cells_.push_back(Cell{row_, kNoColumn, {}});
+            return;
+        }
+        cells_.push_back(Cell{row_, col, std::move(text)});
+    }
+
+    const std::vector<std::string>& shared_;
+    std::vector<Cell> cells_;
+    std::uint32_t min_row_ = 0;
+    std::uint32_t max_col_ = 0;
+    std::uint32_t last_row_ = 0;
+
+    std::string attr_r_;
+    std::string attr_t_;
+    bool in_data_ = false;
+    bool in_cell_ = false;
+    bool in_v_ = false;
+    bool in_is_ = false;
+    bool has_v_ = false;
+    bool has_is_ = false;
+    std::uint32_t row_ = 0;
+    std::uint32_t col_ = 0;
+    std::string type_;
+    std::string v_;
+    std::string is_;
+    RichText rich_;
+};
+
+class Package {
+  public:
+    explicit Package(const std::string& data)
+        : stream_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), zip_(&stream_) {
+        zip_.load();
+    }
+
+    std::optional<Bytes> entry(const std::string& name) const {
+        Bytes buf;
+        if (!zip_.read_file_entry(name, buf))
+            return std::nullopt;
+        return buf;
+    }
+
+    std::vector<Relationship> relationships(std::string_view part) const {
+        RelsHandler h;
+        if (const auto xml = entry(rels_of(part)))
+            parse_xml(*xml, h);
+        return std::move(h.rels);
+    }
+
+  private:
+    orcus::zip_archive_stream_blob stream_;
+    orcus::zip_archive zip_;
+};
+
+std::string find_workbook_part(const Package& pkg) {
+    for (const Relationship& r : pkg.relationships("")) {
+        if (type_is(r.type, "officeDocument"))
+            return resolve_target("", r.target);
+    }
+    return "xl/workbook.xml";
+}
+
+DataParser::Rows read_sheet_rows(const std::string& path) {
+    std::string data = read_whole_file(path);
+    refuse_compound_file(data);
+    const Package pkg(data);
+
+    const std::string wb_part = find_workbook_part(pkg);
+    const auto wb_xml = pkg.entry(wb_part);
+    if (!wb_xml)
+        throw std::runtime_error("文件中没有工作簿内容（不是有效的xlsx文件）");
+    WorkbookHandler wb;
+    parse_xml(*wb_xml, wb);
+    if (wb.sheet_ids.empty())
+        throw std::runtime_error("工作簿中没有工作表");
+
+    // The active tab indexes the sheets in tab order; an out-of-range value (which Excel
+    // repairs on opening) falls back to the first sheet.
+    long tab = wb.active_tab.value_or(0);
+    if (tab < 0 || static_cast<std::size_t>(tab) >= wb.sheet_ids.size())
+        tab = 0;
+    const std::string& sheet_id = wb.sheet_ids[static_cast<std::size_t>(tab)];
+
+    std::string sheet_part;
+    std::string strings_part;
+    for (const Relationship& r : pkg.relationships(wb_part)) {
+        if (r.id == sheet_id)
+            sheet_part = resolve_target(dir_of(wb_part), r.target);
+        if (type_is(r.type, "sharedStrings") && strings_part.empty())
+            strings_part = resolve_target(dir_of(wb_part), r.target);
+    }
+    if (sheet_part.empty())
+        throw std::runtime_error("找不到活动工作表的数据");
+
+    SharedStringsHandler sst;
+    if (!strings_part.empty()) {
+        if (const auto xml = pkg.entry(strings_part))
+            parse_xml(*xml, sst);
+    }
+
+    const auto sheet_xml = pkg.entry(sheet_part);
+    if (!sheet_xml)
+        throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
+    std::string().swap(data);
+    SheetHandler sheet(sst.strings);
+    parse_xml(*sheet_xml, sheet);
+    return sheet.take_rows();
+}
+
+}  // namespace
+
+DataParser::Rows read_xlsx_rows(const std::string& path) {
+    try {
+        return read_sheet_rows(path);
+    } catch (const orcus::zip_error& e) {
+        // The zip layer gives no text for a file that is not a zip archive at all, or is cut off.
+        if (*e.what() == '\0')
+            throw std::runtime_error(
+                "文件不是有效的xlsx文件（无法按ZIP压缩包读取，文件可能已损坏或不是Excel文件）");
+        throw;
+    }
+}
+
+}  // namespace kestrova

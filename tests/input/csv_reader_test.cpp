@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "input/csv_reader.hpp"
+#include "input/data_parser.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kestrova;
+using namespace kestrova::test;
+using Rows = DataParser::Rows;
+using Items = std::vector<DownloadItem>;
+
+namespace {
+
+class CsvReader : public TempDirTest {
+  protected:
+    Rows rows_of(const std::string& bytes) {
+        const std::string path = tmp.file("t.csv");
+        write_file(path, bytes);
+        return read_csv_rows(path);
+    }
+
+    std::string error_of(const std::string& path) {
+        try {
+            DataParser::parse_file(path);
+        } catch (const ParseError& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kIdeoSpace = "\xE3\x80\x80";
+
+}  // namespace
+
+TEST_F(CsvReader, Dialect) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Rows rows;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", {}},
+        {"blank lines, commas, white space only", "\n\r\n,,\n  ,\t\n \r", {}},
+        {"quoted comma and doubled quote", "\"a,b\",\"x\"\"y\",\"\"\n", {{"a,b", "x\"y", ""}}},
+        {"line breaks inside quotes stay",
+         "\"l1\r\nl2\",z\n\"m\rn\"",
+         {{"l1\r\nl2", "z"}, {"m\rn"}}},
+        {"records end at CR, LF and CR LF",
+         "a,b\rc,d\ne,f\r\ng,h",
+         {{"a", "b"}, {"c", "d"}, {"e", "f"}, {"g", "h"}}},
+        {"fields are trimmed, blank records dropped, ragged rows kept",
+         "  a  , b \n , \n\"  c  \",d,e,\n" + kIdeoSpace + "商品" + kIdeoSpace + "\n",
+         {{"a", "b"}, {"c", "d", "e", ""}, {"商品"}}},
+        {"quote inside an unquoted field is literal", "ab\"cd,e\"\"f\n", {{"ab\"cd", "e\"\"f"}}},
+        {"text after a closing quote is appended", "\"ab\"cd,\"x\" y\n", {{"abcd", "x y"}}},
+        {"quoted field open at the end of the file ends there",
+         "a,\"open\nrest",
+         {{"a", "open\nrest"}}},
+        {"byte-order mark stays in the first field",
+         kBom + " sku ,url\n",
+         {{kBom + " sku", "url"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rows_of(c.bytes), c.rows);
+    }
+}
+
+TEST_F(CsvReader, ByteOrderMarkKeepsHeaderKeywordsButSpoilsAUrl) {
+    const std::string url = "https://img.example.com/1.jpg";
+    write_file(tmp.file("header.csv"), kBom + "sku,url\nA-1," + url + "\n");
+    EXPECT_EQ(DataParser::parse_file(tmp.file("header.csv")), (Items{{url, "A-1"}}));
+
+    // No header: the first record's URL carries U+FEFF and yields no item...
+    write_file(tmp.file("url.csv"), kBom + url + ",A-1\n" + url + ",A-2\n");
+    EXPECT_EQ(DataParser::parse_file(tmp.file("url.csv")), (Items{{url, "A-2"}}));
+    // ...and an SKU there keeps it.
+    write_file(tmp.file("sku.csv"), kBom + "A-1," + url + "\nA-2," + url + "\n");
+    EXPECT_EQ(DataParser::parse_file(tmp.file("sku.csv")),
+              (Items{{url, kBom + "A-1"}, {url, "A-2"}}));
+}
+
+TEST_F(CsvReader, GbkFileRejectedByUtf8LateYieldsEveryRowOnce) {
+    std::string bytes = "图片链接,货号\n";
+    Items expected;
+    for (int i = 0; i < 500; ++i) {
+        const std::string url = "https://img.example.com/" + std::to_string(i) + ".jpg";
+        bytes += url + ",P-" + std::to_string(i) + "\n";
+        expected.push_back({url, "P-" + std::to_string(i)});
+    }
+    bytes += "https://img.example.com/cn.jpg,红色杯子\n";
+    expected.push_back({"https://img.example.com/cn.jpg", "红色杯子"});
+    write_file(tmp.file("utf8.csv"), bytes);
+    ASSERT_EQ(
+        run_command("iconv -f UTF-8 -t GBK " + tmp.file("utf8.csv") + " > " + tmp.file("gbk.csv")),
+        0);
+    EXPECT_EQ(DataParser::parse_file(tmp.file("gbk.csv")), expected);
+}
+
+TEST_F(CsvReader, FileValidInNoEncodingFails) {
+    // A lone 0x80 (glibc's GBK would read it as the euro sign), a stray 0xFF, and a GBK lead
+    // byte cut off by the end of the file.
+    for (const std::string bytes : {"sku,url\nA-1,\x80\n", "a,\xFF\xFE\n", "a,b\xB0"}) {
+        write_file(tmp.file("bad.csv"), bytes);
+        EXPECT_EQ(error_of(tmp.file("bad.csv")), "无法解析CSV文件编码");
+    }
+}
+
+TEST_F(CsvReader, OpenFailuresCarryTheSystemText) {
+    EXPECT_EQ(error_of(tmp.file("missing.csv")),
+              "CSV文件解析失败: No such file or directory: '" + tmp.file("missing.csv") + "'");
+    EXPECT_EQ(error_of(tmp.str()), "CSV文件解析失败: Is a directory: '" + tmp.str() + "'");
+    if (::geteuid() != 0) {
+        write_file(tmp.file("locked.csv"), "a,b\n");
+        ::chmod(tmp.file("locked.csv").c_str(), 0);
+        EXPECT_EQ(error_of(tmp.file("locked.csv")),
+                  "CSV文件解析失败: Permission denied: '" + tmp.file("locked.csv") + "'");
+    }
+}
+
+TEST_F(CsvReader, ReaderChosenByLowerCasedExtensionAlone) {
+    const std::string csv = "https://img.example.com/1.jpg,A-1\n";
+    const Items items{{"https://img.example.com/1.jpg", "A-1"}};
+    for (const char* name : {"list", "list.csv", "list.txt", ".xlsx", "list.xlsm"}) {
+        SCOPED_TRACE(name);
+        write_file(tmp.file(name), csv);
+        EXPECT_EQ(DataParser::parse_file(tmp.file(name)), items);
+    }
+    for (const char* name : {"list.XLSX", "list.Xls", "list.xlS"}) {
+        SCOPED_TRACE(name);
+        write_file(tmp.file(name), csv);
+        EXPECT_TRUE(error_of(tmp.file(name)).starts_with("Excel文件解析失败: "));
+    }
+}

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "input/data_parser.hpp"
+#include "input/xlsx_reader.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kestrova;
+using namespace kestrova::test;
+using Rows = DataParser::Rows;
+using Items = std::vector<DownloadItem>;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return data_path("input/fixtures/" + name);
+}
+
+std::string error_of(const std::string& path) {
+    try {
+        DataParser::parse_file(path);
+    } catch (const ParseError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+const std::string kPrefix = "Excel文件解析失败: ";
+
+}  // namespace
+
+// openpyxl: the second of three sheets is active, recorded only as workbookView activeTab;
+// part targets are absolute; all strings are inline; the table starts at column C.
+TEST(XlsxReader, OpenpyxlActiveSheetAbsoluteTargetsInlineStrings) {
+    const Rows expected = {
+        {"", "", "图片链接", "SKU编码", "价格"},
+        {"", "", "https://img.example.com/a/10023.jpg", "10023", "12.5"},
+        {"", "", "  https://img.example.com/a/ab-7.png", "AB-7", "0.1"},
+        {"", "", "", "   ", ""},  // a blank text alone lets its row in
+        {"", "", "https://img.example.com/a/formula.jpg", "", ""},  // formula, no stored result
+        {"", "", "https://img.example.com/a/neg.jpg", "-42", "TRUE"},
+    };
+    EXPECT_EQ(read_xlsx_rows(fixture("openpyxl.xlsx")), expected);
+    EXPECT_EQ(DataParser::parse_file(fixture("openpyxl.xlsx")),
+              (Items{{"https://img.example.com/a/10023.jpg", "10023"},
+                     {"https://img.example.com/a/ab-7.png", "AB-7"},
+                     {"https://img.example.com/a/neg.jpg", "-42"}}));
+}
+
+// libxlsxwriter: shared and rich strings, formulas with stored number and string results, a
+// date-styled number, the third sheet active; the same rows again in constant-memory mode,
+// which writes inline strings.
+TEST(XlsxReader, XlsxwriterSharedRichAndInlineStrings) {
+    const Rows expected = {
+        {"SKU", "Image URL", "Note"},
+        {"XW-001", "https://img.example.com/xw/1.jpg", "1.5"},
+        {"粗体-plain", "https://img.example.com/xw/2.jpg", "1e+20"},
+        {"20034", "https://img.example.com/xw/3.jpg", "45356.57326388889"},
+        {"XW-004", "https://img.example.com/xw/4.jpg", "FALSE"},
+    };
+    for (const char* name : {"xlsxwriter.xlsx", "xlsxwriter_inline.xlsx"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_xlsx_rows(fixture(name)), expected);
+        EXPECT_EQ(DataParser::parse_file(fixture(name)).size(), 4u);
+    }
+}
+
+// LibreOffice: stored results of string, number, boolean and error formulas; rich text.
+TEST(XlsxReader, LibreOfficeFormulaResults) {
+    const Rows expected = {
+        {"商品名称", "图片网址", "备注"},
+        {"LO-001", "https://img.example.com/lo/cup.jpg", "2"},
+        {"红色盘子", "https://img.example.com/lo/plate.jpg", "TRUE"},
+        {"42", "https://img.example.com/lo/num.jpg", "#N/A"},
+        {"粗体-plain", "https://img.example.com/lo/rich.jpg", "0.25"},
+    };
+    EXPECT_EQ(read_xlsx_rows(fixture("libreoffice.xlsx")), expected);
+    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice.xlsx")),
+              (Items{{"https://img.example.com/lo/cup.jpg", "LO-001"},
+                     {"https://img.example.com/lo/plate.jpg", "红色盘子"},
+                     {"https://img.example.com/lo/num.jpg", "42"},
+                     {"https://img.example.com/lo/rich.jpg", "粗体-plain"}}));
+}
+
+// Hand-written package: prefixed elements, cells without references, phonetic runs left out,
+// "../" targets, no workbookView, and a stray value in the very last cell of the sheet, which
+// widens the first row but must not blow up the others.
+TEST(XlsxReader, HandWrittenPackage) {
+    const Rows rows = read_xlsx_rows(fixture("handmade.xlsx"));
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows[0].size(), 16384u);
+    EXPECT_EQ(Rows::value_type(rows[0].begin(), rows[0].begin() + 4),
+              (Rows::value_type{"图片链接", "型号", "2024-03-05T13:45:30", ""}));
+    EXPECT_EQ(rows[1][0], " https://img.example.com/h/1.jpg ");
+    EXPECT_EQ(rows[1][1], "7");
+    EXPECT_EQ(rows[1][2], "#DIV/0!");
+    EXPECT_EQ(rows[2][0], "https://img.example.com/h/2.jpg");
+    EXPECT_EQ(rows[2][1], "A&B");
+    EXPECT_EQ(DataParser::parse_file(fixture("handmade.xlsx")),
+              (Items{{"https://img.example.com/h/1.jpg", "7"},
+                     {"https://img.example.com/h/2.jpg", "A&B"}}));
+}
+
+TEST(XlsxReader, LegacyBinaryWorkbookIsRefusedPlainly) {
+    EXPECT_EQ(error_of(fixture("legacy.xls")),
+              kPrefix +
+                  "这是旧版二进制Excel格式（.xls，Excel 97-2003），无法读取；"
+                  "请在Excel中将其另存为.xlsx格式后再试");
+}
+
+class XlsxErrors : public TempDirTest {};
+
+TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
+    const std::string good = read_file(fixture("xlsxwriter.xlsx"));
+    write_file(tmp.file("text.xlsx"), "url,sku\nhttps://x/1.jpg,A\n");
+    write_file(tmp.file("empty.xlsx"), "");
+    write_file(tmp.file("truncated.xlsx"), good.substr(0, good.size() / 2));
+    std::string corrupt = good;  // the active sheet's deflate data damaged
+    const std::size_t sheet = corrupt.find("xl/worksheets/sheet3.xml");
+    ASSERT_NE(sheet, std::string::npos);
+    for (std::size_t i = sheet + 40; i < sheet + 120; ++i)
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    write_file(tmp.file("corrupt.xlsx"), corrupt);
+    ASSERT_EQ(
+        run_command("cd " + tmp.str() +
+                    " && echo hi > a.txt && " KESTROVA_PYTHON
+                    " -c \"import zipfile; zipfile.ZipFile('plain.xlsx','w').write('a.txt')\""),
+        0);
+    std::filesystem::create_directory(tmp.file("folder.xlsx"));
+
+    const std::string not_zip =
+        kPrefix + "文件不是有效的xlsx文件（无法按ZIP压缩包读取，文件可能已损坏或不是Excel文件）";
+    struct Case {
+        const char* name;
+        std::string expected;  // whole text, or only the prefix when empty
+    };
+    const std::vector<Case> cases = {
+        {"missing.xlsx", kPrefix + "No such file or directory: '" + tmp.file("missing.xlsx") + "'"},
+        {"folder.xlsx", kPrefix + "Is a directory: '" + tmp.file("folder.xlsx") + "'"},
+        {"text.xlsx", not_zip},
+        {"empty.xlsx", not_zip},
+        {"truncated.xlsx", not_zip},
+        {"corrupt.xlsx", ""},
+        {"plain.xlsx", kPrefix + "文件中没有工作簿内容（不是有效的xlsx文件）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string err = error_of(tmp.file(c.name));
+        if (c.expected.empty()) {
+            EXPECT_TRUE(err.starts_with(kPrefix)) << err;
+            EXPECT_GT(err.size(), kPrefix.size());
+        } else {
+            EXPECT_EQ(err, c.expected);
+        }
+    }
+}
