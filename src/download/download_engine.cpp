@@ -64,6 +64,19 @@ void close_checked(UniqueFd& fd, const std::string& path) {
         throw OsError(errno, path);
 }
 
+// The folder with every missing parent; an existing folder is fine.
+void make_folder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec)
+        return;
+    // Something that is not a folder already holds the name: say so, rather than the
+    // library's "Not a directory".
+    if (ec.value() == ENOTDIR && path_exists(folder) && !std::filesystem::is_directory(folder))
+        throw OsError(EEXIST, folder);
+    throw OsError(ec.value(), folder);
+}
+
 }  // namespace
 
 DownloadEngine::DownloadEngine(LogChannel& log, RunUi& ui) : log_(log), ui_(ui) {}
@@ -168,10 +181,7 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
             if (items.empty())
                 throw std::runtime_error("未找到有效数据");
 
-            std::error_code ec;
-            std::filesystem::create_directories(output_dir, ec);
-            if (ec)
-                throw OsError(ec.value(), output_dir);
+            make_folder(output_dir);
 
             total = static_cast<int>(items.size());
             log_.log("开始下载 " + std::to_string(total) + " 个文件");

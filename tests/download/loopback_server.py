@@ -19,7 +19,8 @@ end a URL in any file name):
   /stall/...?when=headers|body&secs=<s>  silence before the headers, or after 100 body bytes
   /trickle/...?n=<k>&gap=<s>       k body bytes, one every gap seconds
   /drop/...                        announces 100000 bytes, sends 50000, closes
-  /hold/<id>/...                   announces 200000 bytes, sends 16384, waits for /release/<id>
+  /hold/<id>/...?then=drop         announces 200000 bytes, sends 16384, waits for /release/<id>
+                                   (at most 10 s), then sends the rest or, with then=drop, closes
   /release/<id>                    lets /hold/<id> finish
   /echo/...                        the request's headers as the body (image/x-echo)
   /peer/...                        the client's port as the body (image/x-peer)
@@ -170,6 +171,10 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body[:16384])
             self.wfile.flush()
             hold_event(arg).wait(10)
+            if query.get("then", [""])[0] == "drop":
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
             try:
                 self.wfile.write(body[16384:])
             except OSError:

@@ -1,0 +1,402 @@
+#include "download/download_engine.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "common/download_item.hpp"
+#include "common/local_time.hpp"
+#include "fake_run_ui.hpp"
+#include "loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+const std::string kJpeg = "\xFF\xD8";
+const std::string kPng = "\x89PNG";
+const std::string kWebp = "RIFF";
+
+// The server's /bytes and /gzip bodies: byte i is i mod 256.
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(i % 256);
+    return s;
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> out;
+    if (!fs::exists(folder))
+        return out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+std::string csv_field(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    return out + "\"";
+}
+
+class EngineTest : public test::TempDirTest {
+  protected:
+    static void SetUpTestSuite() { server_ = new test::LoopbackServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    static std::string url(const std::string& path) {
+        return path.starts_with("http") ? path : server_->url(path);
+    }
+
+    // What start_download does before it starts the worker.
+    void start() {
+        engine.is_downloading = true;
+        engine.cancel_flag = false;
+        engine.success = 0;
+        engine.failed = 0;
+        engine.downloaded_files.clear();
+        engine.start_time = wall_clock_seconds();
+    }
+
+    std::vector<std::string> run(const std::vector<DownloadItem>& items) {
+        std::string table = "url,sku\n";
+        for (const auto& it : items)
+            table += csv_field(url(it.url)) + "," + csv_field(it.sku) + "\n";
+        test::write_file(tmp.file("table.csv"), table);
+        start();
+        engine.download_task(tmp.file("table.csv"), out);
+        EXPECT_FALSE(engine.is_downloading);
+        return test::drain(log);
+    }
+
+    std::string zip_listing() {
+        for (const auto& name : names_in(out)) {
+            if (name.starts_with("images_") && name.ends_with(".zip")) {
+                std::string listing;
+                test::run_command(std::string(KESTROVA_PYTHON) +
+                                      " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
+                                      " assert z.testzip() is None;"
+                                      " print(\" \".join(sorted(z.namelist())))' '" +
+                                      out + "/" + name + "'",
+                                  &listing);
+                return listing;
+            }
+        }
+        return "(none)";
+    }
+
+    static test::LoopbackServer* server_;
+    LogChannel log;
+    test::FakeRunUi ui;
+    DownloadEngine engine{log, ui};
+    std::string out = tmp.file("out");
+};
+
+test::LoopbackServer* EngineTest::server_ = nullptr;
+
+TEST_F(EngineTest, OneItem) {
+    struct Case {
+        std::string path;
+        std::string sku;
+        bool ok;
+        std::vector<std::string> files;
+        std::string log;  // "" for none; a trailing '*' matches a prefix; {url} is the URL
+        std::string magic = "";
+        long size = -1;
+    };
+    const std::string long_sku(300, 'x');
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/r.jpg";
+    const Case cases[] = {
+        {"/img/jpeg/photo.JPG?size=large", "S1", true, {"S1.jpg"}, "成功: S1.jpg", kJpeg},
+        // No allowed extension in the URL: saved under the bare name, then converted.
+        {"/img/png/img", "S2", true, {"S2.jpg"}, "成功: S2.jpg", kJpeg},
+        {"/img/webp/photo.webp", "S3", true, {"S3.jpg"}, "成功: S3.jpg", kJpeg},
+        {"/img/png/pic.png#top", "S4", true, {"S4.jpg"}, "成功: S4.jpg", kJpeg},
+        // The SKU's own allowed extension keeps the file as it came.
+        {"/img/webp/x", "A100.PNG", true, {"A100.PNG"}, "成功: A100.PNG", kWebp},
+        {"/img/jpeg/x.jpg", "A100.PNG", true, {"A100.PNG.jpg"}, "成功: A100.PNG.jpg", kJpeg},
+        {"/img/jpeg/x.jpg", "a/b:c*d", true, {"a_b_c_d.jpg"}, "成功: a_b_c_d.jpg", kJpeg},
+        {"/redirect/3/img/png/r.png", "S5", true, {"S5.png"}, "成功: S5.png", kPng},
+        {"/gzip/g.png?size=30000", "S6", true, {"S6.png"}, "成功: S6.png", "", 30000},
+        {"/empty/e.png", "E", true, {"E.png"}, "成功: E.png", "", 0},
+        // An empty body cannot be converted: deleted, failed, no window line.
+        {"/empty/e", "E2", false, {}, ""},
+        {"/img/png/a.png?ct=text/html", "T1", false, {}, "下载失败 T1: 非图片文件类型"},
+        {"/img/png/a.png?ct=none", "T2", false, {}, "下载失败 T2: 非图片文件类型"},
+        {"/img/png/a.png?ct=Image/JPEG", "T3", false, {}, "下载失败 T3: 非图片文件类型"},
+        {"/redirect/1/img/png/a.png?ct=none", "T4", false, {}, "下载失败 T4: 非图片文件类型"},
+        {"/status/404/x.jpg",
+         "H1",
+         false,
+         {},
+         "下载失败 H1: 404 Client Error: Not Found for url: {url}"},
+        {"/status/500/x.jpg",
+         "H2",
+         false,
+         {},
+         "下载失败 H2: 500 Server Error: Internal Server Error for url: {url}"},
+        {"/redirect-to?url=file:///etc/passwd",
+         "R1",
+         false,
+         {},
+         "下载失败 R1: Protocol \"file\" not supported*"},
+        {refused, "R2", false, {}, "下载失败 R2: Failed to connect to 127.0.0.1*"},
+        // Failures after the file was created remove it.
+        {"/drop/d.png", "D1", false, {}, "下载失败 D1: transfer closed*"},
+        {"/stall/s.png?when=body&secs=4", "D2", false, {}, "下载失败 D2: Read timed out*"},
+        // 255 characters plus ".jpg" is more than the file system takes.
+        {"/img/jpeg/x.jpg",
+         long_sku,
+         false,
+         {},
+         "下载失败 " + long_sku.substr(0, 255) + ": File name too long*"},
+    };
+    engine.session.set_test_options(
+        {.connect_timeout = 2000ms, .read_timeout = 1000ms, .ca_file = ""});
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.sku.substr(0, 20));
+        const std::string folder = tmp.file("case" + std::to_string(n++));
+        fs::create_directory(folder);
+        engine.downloaded_files.clear();
+        EXPECT_EQ(engine.download_image(url(c.path), c.sku, folder), c.ok);
+
+        const auto names = names_in(folder);
+        EXPECT_EQ(names, std::set<std::string>(c.files.begin(), c.files.end()));
+        std::vector<std::string> listed;
+        for (const auto& f : c.files)
+            listed.push_back(folder + "/" + f);
+        EXPECT_EQ(engine.downloaded_files, listed);
+
+        std::string expected = c.log;
+        if (auto pos = expected.find("{url}"); pos != std::string::npos)
+            expected.replace(pos, 5, url(c.path));
+        const auto lines = test::drain(log);
+        if (expected.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        } else if (expected.back() == '*') {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_THAT(lines[0], StartsWith(expected.substr(0, expected.size() - 1)));
+        } else {
+            EXPECT_THAT(lines, ElementsAre(expected));
+        }
+        if (c.files.size() == 1) {
+            const std::string body = test::read_file(folder + "/" + c.files[0]);
+            EXPECT_TRUE(body.starts_with(c.magic));
+            if (c.size >= 0) {
+                EXPECT_EQ(body, pattern(static_cast<std::size_t>(c.size)));
+            }
+        }
+    }
+}
+
+TEST_F(EngineTest, NamesAreTakenInTurnAndAFailureLeavesItsNameFree) {
+    fs::create_directory(out);
+    test::write_file(out + "/Y.jpg", "theirs");
+    const std::pair<std::string, bool> steps[] = {
+        {"/img/jpeg/a.jpg", true},     // X.jpg
+        {"/img/jpeg/a.jpg", true},     // X_1.jpg
+        {"/status/404/a.jpg", false},  // would have been X_2.jpg
+        {"/drop/a.jpg", false},        // created X_2.jpg, then removed it
+        {"/img/jpeg/a.jpg", true},     // X_2.jpg
+    };
+    for (const auto& [path, ok] : steps)
+        EXPECT_EQ(engine.download_image(url(path), "X", out), ok) << path;
+    EXPECT_TRUE(engine.download_image(url("/img/png/b.jpg"), "Y", out));
+
+    EXPECT_EQ(names_in(out),
+              (std::set<std::string>{"X.jpg", "X_1.jpg", "X_2.jpg", "Y.jpg", "Y_1.jpg"}));
+    EXPECT_EQ(test::read_file(out + "/Y.jpg"), "theirs");
+    EXPECT_THAT(engine.downloaded_files,
+                ElementsAre(out + "/X.jpg", out + "/X_1.jpg", out + "/X_2.jpg", out + "/Y_1.jpg"));
+}
+
+TEST_F(EngineTest, CompressionOptionIsReadOncePerSavedImage) {
+    fs::create_directory(out);
+    ui.compress = true;
+    EXPECT_TRUE(engine.download_image(url("/img/png/c.png"), "C", out));
+    EXPECT_EQ(ui.compress_reads, 1);
+    // Recompressed under its own name.
+    EXPECT_TRUE(test::read_file(out + "/C.png").starts_with(kJpeg));
+    EXPECT_FALSE(engine.download_image(url("/status/404/c.png"), "C", out));
+    EXPECT_EQ(ui.compress_reads, 1);
+    // An empty file cannot be recompressed; the item still counts as saved.
+    EXPECT_TRUE(engine.download_image(url("/empty/e.png"), "E", out));
+    EXPECT_EQ(test::read_file(out + "/E.png"), "");
+    EXPECT_EQ(ui.compress_reads, 2);
+    EXPECT_THAT(test::drain(log),
+                ElementsAre("成功: C.png", StartsWith("下载失败 C: 404"), "成功: E.png"));
+}
+
+TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 8; ++i) {
+        items.push_back({i == 1 ? "/status/404/x.jpg" : "/img/jpeg/p" + std::to_string(i) + ".jpg",
+                         "P" + std::to_string(i)});
+    }
+    const auto lines = run(items);
+
+    EXPECT_EQ(engine.total, 8);
+    EXPECT_EQ(engine.success, 7);
+    EXPECT_EQ(engine.failed, 1);
+    ASSERT_EQ(ui.statuses.size(), 8u);
+    EXPECT_EQ(ui.progress_values[2], 37.5);
+    EXPECT_EQ(ui.statuses[2], "进度：2/8 (37.5%)");
+    EXPECT_EQ(ui.statuses[7], "进度：7/8 (100.0%)");
+    // Each item: bar, status, refresh; then the dialog and the reset.
+    EXPECT_THAT(std::vector<std::string>(ui.calls.begin(), ui.calls.begin() + 3),
+                ElementsAre("progress", "status 进度：1/8 (12.5%)", "refresh"));
+    EXPECT_EQ(ui.calls.size(), 8u * 3 + 2);
+    EXPECT_THAT(ui.calls[24], MatchesRegex("info 完成\\|完成！成功: 7, 失败: 1, 耗时: [0-9]+秒"));
+    EXPECT_EQ(ui.calls[25], "reset");
+
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "开始下载 8 个文件");
+    EXPECT_EQ(lines[1], "成功: P0.jpg");
+    EXPECT_THAT(lines[2], StartsWith("下载失败 P1: 404 Client Error"));
+    EXPECT_THAT(lines[9], MatchesRegex("已创建压缩包: images_[0-9]{8}_[0-9]{6}\\.zip \\(包含 7 "
+                                       "个文件\\)"));
+    EXPECT_EQ(ui.calls[24], "info 完成|" + lines[10]);
+    EXPECT_EQ(zip_listing(), "P0.jpg P2.jpg P3.jpg P4.jpg P5.jpg P6.jpg P7.jpg\n");
+}
+
+TEST_F(EngineTest, CancelBeforeTheFirstItem) {
+    std::string table = "url,sku\n" + url("/img/jpeg/a.jpg") + ",A\n";
+    test::write_file(tmp.file("t.csv"), table);
+    start();
+    engine.cancel_flag = true;
+    engine.download_task(tmp.file("t.csv"), out);
+    EXPECT_THAT(test::drain(log),
+                ElementsAre("开始下载 1 个文件",
+                            MatchesRegex("完成！成功: 0, 失败: 0, 耗时: [0-9]+秒 \\(用户取消\\)")));
+    EXPECT_THAT(ui.calls, ElementsAre(StartsWith("info 完成|完成！成功: 0"), "reset"));
+    EXPECT_EQ(names_in(out), std::set<std::string>{});
+}
+
+TEST_F(EngineTest, CancelDuringABodyRemovesThePartialFile) {
+    // The server holds the body after 16 KB until released; meanwhile the cancel comes.
+    std::thread canceller([&] {
+        const std::string partial = out + "/H.png";
+        for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) >= 8192); ++i)
+            std::this_thread::sleep_for(10ms);
+        engine.cancel_flag = true;
+        HttpSession other;
+        auto conn = other.open_connection();
+        other.get(
+            *conn, url("/release/cancel1"), [](const HttpSession::Head&) {},
+            [](const char*, std::size_t) { return true; });
+    });
+    const auto lines = run({{"/hold/cancel1/h.png", "H"}, {"/img/png/b.png", "B"}});
+    canceller.join();
+
+    EXPECT_EQ(names_in(out), std::set<std::string>{});
+    EXPECT_EQ(engine.success, 0);
+    EXPECT_EQ(engine.failed, 1);
+    EXPECT_THAT(ui.statuses, ElementsAre("进度：0/2 (50.0%)"));
+    EXPECT_THAT(lines,
+                ElementsAre("开始下载 2 个文件",
+                            MatchesRegex("完成！成功: 0, 失败: 1, 耗时: [0-9]+秒 \\(用户取消\\)")));
+}
+
+TEST_F(EngineTest, CancelAfterTheLastItemSkipsTheArchive) {
+    ui.on_refresh = [&] {
+        if (ui.statuses.size() == 3)
+            engine.cancel_flag = true;
+    };
+    const auto lines =
+        run({{"/img/jpeg/a.jpg", "A"}, {"/img/jpeg/b.jpg", "B"}, {"/img/jpeg/c.jpg", "C"}});
+    EXPECT_THAT(ui.statuses,
+                ElementsAre("进度：1/3 (33.3%)", "进度：2/3 (66.7%)", "进度：3/3 (100.0%)"));
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"A.jpg", "B.jpg", "C.jpg"}));
+    EXPECT_THAT(lines.back(),
+                MatchesRegex("完成！成功: 3, 失败: 0, 耗时: [0-9]+秒 \\(用户取消\\)"));
+}
+
+TEST_F(EngineTest, RunErrorsEndInTheErrorDialog) {
+    struct Case {
+        std::string table;  // "" for a file that is not there
+        bool out_is_file;
+        std::string error;  // a prefix
+    };
+    const Case cases[] = {
+        {"url,sku\n", false, "未找到有效数据"},
+        {"url,sku\nftp://x/a.jpg,A\n", false, "未找到有效数据"},
+        {"url,sku\nhttp://127.0.0.1:1/a.jpg,A\n", true, "File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        ui.calls.clear();
+        fs::remove_all(out);
+        if (c.out_is_file)
+            test::write_file(out, "a file");
+        test::write_file(tmp.file("t.csv"), c.table);
+        start();
+        engine.download_task(tmp.file("t.csv"), out);
+        const auto lines = test::drain(log);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], StartsWith("系统错误: " + c.error));
+        ASSERT_EQ(ui.calls.size(), 2u);
+        EXPECT_EQ(ui.calls[0],
+                  "error 错误|发生系统错误:\n" + lines[0].substr(strlen("系统错误: ")));
+        EXPECT_EQ(ui.calls[1], "reset");
+        EXPECT_EQ(fs::exists(out), c.out_is_file);
+    }
+}
+
+TEST_F(EngineTest, AFailedDeletionEndsTheRun) {
+    // While the body is held, the item's file is swapped for a folder that cannot be
+    // unlinked; the connection then drops, and removing the partial file fails.
+    std::thread swapper([&] {
+        const std::string partial = out + "/H.png";
+        for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) >= 8192); ++i)
+            std::this_thread::sleep_for(10ms);
+        fs::remove(partial);
+        fs::create_directories(partial + "/inside");
+        HttpSession other;
+        auto conn = other.open_connection();
+        other.get(
+            *conn, url("/release/del1"), [](const HttpSession::Head&) {},
+            [](const char*, std::size_t) { return true; });
+    });
+    const auto lines = run({{"/hold/del1/h.png?then=drop", "H"}, {"/img/jpeg/never.jpg", "N"}});
+    swapper.join();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[1], StartsWith("下载失败 H: "));
+    EXPECT_THAT(lines[2], StartsWith("系统错误: Is a directory"));
+    EXPECT_EQ(engine.success + engine.failed, 0);
+    EXPECT_THAT(ui.calls,
+                ElementsAre(StartsWith("error 错误|发生系统错误:\nIs a directory"), "reset"));
+}
+
+TEST_F(EngineTest, CookiesOutliveARun) {
+    run({{"/set-cookie/png/a.png", "A"}});
+    EXPECT_EQ(engine.success, 1);
+    ui.on_reset = [&] { EXPECT_FALSE(engine.is_downloading); };
+    run({{"/need-cookie/png/b.png", "B"}});
+    EXPECT_EQ(engine.success, 1);
+    EXPECT_EQ(names_in(out).count("B.png"), 1u);
+}
+
+}  // namespace
+}  // namespace kestrova
