@@ -104,14 +104,22 @@ FlatImage flatten_image(const std::string& bytes) {
                                  std::to_string(img.height()) + " 像素，上限 " +
                                  std::to_string(kMaxPixels) + " 像素");
 
-    // Colour first, then depth, then alpha: flattening a 16-bit image against 255 would
-    // composite on near-black.
-    if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR)
+    // Files can label their bands in ways the colour conversions have no route from (a plain
+    // "multiband" TIFF, say): take three or more bands as sRGB, fewer as grey.
+    if (!vips_colourspace_issupported(img.get_image()))
+        img = img.copy(VImage::option()->set("interpretation", img.bands() >= 3
+                                                                   ? VIPS_INTERPRETATION_sRGB
+                                                                   : VIPS_INTERPRETATION_B_W));
+    // Depth and CMYK first: flattening a 16-bit image against 255 would composite on near-black,
+    // and 255 is full ink in CMYK. 8-bit grey is flattened while it is still one band.
+    if (img.format() != VIPS_FORMAT_UCHAR || img.interpretation() == VIPS_INTERPRETATION_CMYK)
         img = img.colourspace(VIPS_INTERPRETATION_sRGB);
     if (img.format() != VIPS_FORMAT_UCHAR)
         img = img.cast(VIPS_FORMAT_UCHAR);
     if (img.has_alpha())
         img = img.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+    if (img.interpretation() != VIPS_INTERPRETATION_sRGB)
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
     if (img.bands() > 3)
         img = img.extract_band(0, VImage::option()->set("n", 3));
     if (img.bands() < 3) {

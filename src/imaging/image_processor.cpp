@@ -68,7 +68,9 @@ void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& p
     const std::string_view name = last_component(path);
     const std::string folder = path.substr(0, path.size() - name.size());
     PendingFiles& pending = PendingFiles::instance();
-    CreatedFile tmp = pending.create(folder + "." + std::string(name) + ".tmp");
+    // A short fixed name, numbered when taken: the image's own name may already be as long as
+    // the file system allows.
+    CreatedFile tmp = pending.create(folder + ".kestrova-rewrite.tmp");
     try {
         // The rewritten file keeps the permissions the original had.
         struct stat st {};

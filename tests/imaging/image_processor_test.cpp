@@ -112,6 +112,8 @@ const std::vector<FlattenCase> kFlattenCases = {
     {"anim.webp", {{8, kRed}, {24, kRed}}},
     {"rgb.bmp", {{8, kRed}, {24, kBlue}}},
     {"rgb.tiff", {{8, kRed}, {24, kBlue}}},
+    {"rgb.heic", {{8, kRed}, {24, kBlue}}},
+    {"rgb.avif", {{8, kRed}, {24, kBlue}}},
     {"rgba.webp", {{8, kRed}, {24, kWhite}}},
 };
 
@@ -219,9 +221,11 @@ TEST_F(ImagingTest, BadInputFailsCleanlyAndLeavesEverythingAsItWas) {
     EXPECT_NE(log.find("] 压缩失败 gone.png: No such file or directory"), std::string::npos) << log;
 }
 
-TEST_F(ImagingTest, CompressedPngAndGifKeepTheirNamesAndHoldJpeg) {
-    for (const char* name : {"rgba.png", "anim.gif"}) {
-        const std::string path = fixture_copy(name, name);
+TEST_F(ImagingTest, CompressedFilesKeepTheirNamesAndHoldJpeg) {
+    // The longest name the file system allows must not stop the rewrite.
+    const std::string longest = std::string(251, 'x') + ".png";
+    for (const std::string& name : {std::string("rgba.png"), std::string("anim.gif"), longest}) {
+        const std::string path = fixture_copy(name == longest ? "rgba.png" : name, name);
         ASSERT_TRUE(ImageProcessor::compress_image(path));
         EXPECT_TRUE(is_jpeg(test::read_file(path))) << name;
         EXPECT_EQ(names_in(tmp.str()), std::vector<std::string>{name});  // no temp file left

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the small images under data/ that the imaging tests decode.
 
-Made with Pillow (and a hand-written PNG encoder for 16-bit colour, which Pillow cannot
-write), so that the tests check our decoder and flattening against another encoder's files.
+Made with Pillow (a hand-written PNG encoder for 16-bit colour, which Pillow cannot write,
+and the vips command for HEIC and AVIF), so that the tests check our decoding and flattening
+against other encoders' files.
 Every colour region is a whole 16x16 block, the JPEG's MCU with 4:2:0 chroma, so that the
 decoded output reproduces each block's colour to within a few levels.
 
@@ -10,6 +11,7 @@ Run: /usr/bin/python3 tests/imaging/make_fixtures.py
 """
 import os
 import struct
+import subprocess
 import zlib
 
 from PIL import Image
@@ -97,6 +99,9 @@ def main():
     blocks("RGB", [(255, 0, 0), (0, 0, 255)]).save(p("rgb.bmp"))
     blocks("RGB", [(255, 0, 0), (0, 0, 255)]).save(p("rgb.tiff"), compression="tiff_lzw")
     blocks("RGBA", [(255, 0, 0, 255), (0, 0, 0, 0)]).save(p("rgba.webp"), lossless=True)
+    # HEIF containers (HEVC and AV1), encoded by libheif through the vips command.
+    for name in ("rgb.heic", "rgb.avif"):
+        subprocess.run(["vips", "copy", p("rgb.tiff"), p(name) + "[lossless]"], check=True)
     # A camera photo stored sideways: EXIF orientation 6 (rotate 90 degrees clockwise to view).
     ph = blocks("RGB", [(0, 128, 0), (128, 0, 0)])
     exif = ph.getexif()

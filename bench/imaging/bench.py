@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Runs the imaging benchmark: our compress_image against the limit of the algorithm and
+against Pillow, on a generated image set. Prints "bench: <name> = <value> ratio|mb" lines.
+
+usage: bench.py <build-folder>
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+ROUNDS = 3
+
+
+def run(cmd):
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True)
+    return out.stdout
+
+
+def timings(stdout):
+    """{file name: seconds} from the programs' "<name> <seconds> ..." lines."""
+    result = {}
+    for line in stdout.splitlines():
+        parts = line.split()
+        if len(parts) >= 2:
+            result[parts[0].removesuffix(".twin.png")] = float(parts[1])
+    return result
+
+
+def pixels(path):
+    from PIL import Image
+    with Image.open(path) as im:
+        return im.size[0] * im.size[1]
+
+
+def peak_rss_kb(cmd):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, check=True,
+                         capture_output=True, text=True)
+    return int(out.stderr.strip().splitlines()[-1])
+
+
+def main():
+    build = sys.argv[1]
+    ours = os.path.join(build, "bench/imaging/imaging_bench_ours")
+    limit = os.path.join(build, "bench/imaging/imaging_bench_limit")
+    pillow = os.path.join(HERE, "pillow_compress.py")
+    with tempfile.TemporaryDirectory(prefix="kestrova-bench-imaging-") as work:
+        images = os.path.join(work, "set")
+        scratch = os.path.join(work, "scratch")
+        os.makedirs(scratch)
+        subprocess.run([PYTHON, os.path.join(HERE, "make_set.py"), images], check=True)
+        names = sorted(n for n in os.listdir(images) if not n.endswith(".twin.png"))
+        files = [os.path.join(images, n) for n in names]
+        # The limit decodes JPEG and PNG only: it reads a lossless PNG of each GIF's pixels.
+        limit_files = [f + ".twin.png" if f.endswith(".gif") else f for f in files]
+        # Every program first handles one image untimed, so that none pays the first large
+        # allocation and the libraries' start-up in its figures.
+        warm = os.path.join(images, "photo_1.9mp.jpg")
+
+        totals = {"ours": [], "limit": [], "pillow": []}
+        per_image = {n: [] for n in names}
+        for _ in range(ROUNDS):
+            t_ours = timings(run([ours, scratch, warm] + files))
+            t_limit = timings(run([limit, warm] + limit_files))
+            t_pillow = timings(run([PYTHON, pillow, scratch, warm] + files))
+            for t, key in ((t_ours, "ours"), (t_limit, "limit"), (t_pillow, "pillow")):
+                totals[key].append(sum(t[n] for n in names))
+            for n in names:
+                per_image[n].append(t_ours[n] / t_limit[n])
+
+        ratio = lambda a, b: statistics.median(x / y for x, y in zip(totals[a], totals[b]))
+        worst = max(names, key=lambda n: statistics.median(per_image[n]))
+        for key in totals:
+            print(f"# {key}: total {statistics.median(totals[key]):.2f} s", file=sys.stderr)
+        for n in names:
+            print(f"# {n}: ours/limit {statistics.median(per_image[n]):.2f}", file=sys.stderr)
+        print(f"bench: compress_vs_limit = {ratio('ours', 'limit'):.2f} ratio")
+        print(f"bench: compress_worst_image_vs_limit = "
+              f"{statistics.median(per_image[worst]):.2f} ratio")
+        print(f"# worst image: {worst}", file=sys.stderr)
+        print(f"bench: compress_vs_pillow = {ratio('ours', 'pillow'):.2f} ratio")
+
+        largest = max(files, key=pixels)
+        rss = []
+        for _ in range(ROUNDS):
+            a = peak_rss_kb([ours, scratch, largest])
+            b = peak_rss_kb([PYTHON, pillow, scratch, largest])
+            rss.append((a, b))
+        print(f"bench: compress_peak_rss_vs_pillow = "
+              f"{statistics.median(a / b for a, b in rss):.2f} ratio")
+        print(f"bench: compress_peak_rss = {statistics.median(a for a, _ in rss) / 1024:.0f} mb")
+        print(f"bench: compress_peak_rss_pillow = "
+              f"{statistics.median(b for _, b in rss) / 1024:.0f} mb")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,37 @@
+// Times ImageProcessor::compress_image on copies of the given files.
+//   imaging_bench_ours <scratch-folder> <file>...
+// Prints "<file name> <seconds>" per file. Each file is copied into the scratch folder first
+// (not timed), so the inputs stay as they were.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "common/diag_log.hpp"
+#include "imaging/image_processor.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <scratch-folder> <file>...\n", argv[0]);
+        return 2;
+    }
+    kestrova::diag_log_setup();
+    kestrova::imaging_startup(argv[0]);
+    namespace fs = std::filesystem;
+    const fs::path scratch = argv[1];
+    int failures = 0;
+    for (int i = 2; i < argc; ++i) {
+        const fs::path src = argv[i];
+        const fs::path copy = scratch / src.filename();
+        fs::copy_file(src, copy, fs::copy_options::overwrite_existing);
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = kestrova::ImageProcessor::compress_image(copy.string());
+        const auto t1 = std::chrono::steady_clock::now();
+        failures += ok ? 0 : 1;
+        std::printf("%s %.6f %ju\n", src.filename().c_str(),
+                    std::chrono::duration<double>(t1 - t0).count(),
+                    static_cast<std::uintmax_t>(fs::file_size(copy)));
+        fs::remove(copy);
+    }
+    return failures == 0 ? 0 : 1;
+}
