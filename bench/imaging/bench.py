@@ -20,13 +20,13 @@ def run(cmd):
     return out.stdout
 
 
-def timings(stdout):
+def timings(stdout, column=1):
     """{file name: seconds} from the programs' "<name> <seconds> ..." lines."""
     result = {}
     for line in stdout.splitlines():
         parts = line.split()
-        if len(parts) >= 2:
-            result[parts[0].removesuffix(".twin.png")] = float(parts[1])
+        if len(parts) > column:
+            result[parts[0].removesuffix(".twin.png")] = float(parts[column])
     return result
 
 
@@ -60,27 +60,42 @@ def main():
         # allocation and the libraries' start-up in its figures.
         warm = os.path.join(images, "photo_1.9mp.jpg")
 
-        totals = {"ours": [], "limit": [], "pillow": []}
+        totals = {"ours": [], "limit": [], "limit_write": [], "pillow": []}
         per_image = {n: [] for n in names}
-        for _ in range(ROUNDS):
-            t_ours = timings(run([ours, scratch, warm] + files))
-            t_limit = timings(run([limit, warm] + limit_files))
+        per_image_write = {n: [] for n in names}
+        for r in range(ROUNDS):
+            # Alternate which program goes first, so neither always meets the other's leftovers.
+            if r % 2 == 0:
+                t_ours = timings(run([ours, scratch, warm] + files))
+                out_limit = run([limit, scratch, warm] + limit_files)
+            else:
+                out_limit = run([limit, scratch, warm] + limit_files)
+                t_ours = timings(run([ours, scratch, warm] + files))
+            t_limit, t_limit_write = timings(out_limit), timings(out_limit, 4)
             t_pillow = timings(run([PYTHON, pillow, scratch, warm] + files))
-            for t, key in ((t_ours, "ours"), (t_limit, "limit"), (t_pillow, "pillow")):
+            for t, key in ((t_ours, "ours"), (t_limit, "limit"), (t_limit_write, "limit_write"),
+                           (t_pillow, "pillow")):
                 totals[key].append(sum(t[n] for n in names))
             for n in names:
                 per_image[n].append(t_ours[n] / t_limit[n])
+                per_image_write[n].append(t_ours[n] / t_limit_write[n])
 
         ratio = lambda a, b: statistics.median(x / y for x, y in zip(totals[a], totals[b]))
-        worst = max(names, key=lambda n: statistics.median(per_image[n]))
+        med = lambda table: {n: statistics.median(v) for n, v in table.items()}
+        m, mw = med(per_image), med(per_image_write)
+        worst, worst_w = max(names, key=m.get), max(names, key=mw.get)
         for key in totals:
             print(f"# {key}: total {statistics.median(totals[key]):.2f} s", file=sys.stderr)
         for n in names:
-            print(f"# {n}: ours/limit {statistics.median(per_image[n]):.2f}", file=sys.stderr)
+            print(f"# {n}: ours/limit {m[n]:.2f}, ours/(limit + write) {mw[n]:.2f}",
+                  file=sys.stderr)
+        print(f"# worst image: {worst}; with the write: {worst_w}", file=sys.stderr)
         print(f"bench: compress_vs_limit = {ratio('ours', 'limit'):.2f} ratio")
-        print(f"bench: compress_worst_image_vs_limit = "
-              f"{statistics.median(per_image[worst]):.2f} ratio")
-        print(f"# worst image: {worst}", file=sys.stderr)
+        print(f"bench: compress_worst_image_vs_limit = {m[worst]:.2f} ratio")
+        # The limit does not write its result; ours rewrites the file crash-safely (temporary
+        # file, fsync, rename), a fixed cost that dominates the smallest images.
+        print(f"bench: compress_vs_limit_with_write = {ratio('ours', 'limit_write'):.2f} ratio")
+        print(f"bench: compress_worst_image_vs_limit_with_write = {mw[worst_w]:.2f} ratio")
         print(f"bench: compress_vs_pillow = {ratio('ours', 'pillow'):.2f} ratio")
 
         largest = max(files, key=pixels)

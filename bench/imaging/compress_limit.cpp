@@ -1,15 +1,18 @@
 // The limit of the 50-80 KB quality search: decode once, then encode each distinct quality
 // the search visits exactly once, straight on libjpeg-turbo's libjpeg API into memory (optimised
 // Huffman tables, 4:2:0, baseline), writing nothing. Independent of our code on purpose.
-//   imaging_bench_limit <file>...
-// JPEG and PNG inputs (PNG alpha composited onto white by libpng). Prints
-// "<file name> <seconds> <bytes of the chosen encoding> <distinct qualities encoded>".
+//   imaging_bench_limit <scratch-folder> <file>...
+// JPEG and PNG inputs. Prints "<file name> <seconds> <bytes of the chosen encoding> <distinct
+// qualities encoded> <seconds including a crash-safe write of the result>"; the written file is
+// removed again.
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -99,7 +103,12 @@ Rgb decode_png(const std::string& bytes) {
     return out;
 }
 
-std::size_t encode_size(const Rgb& img, int quality) {
+struct Encoded {
+    std::unique_ptr<unsigned char, decltype(&std::free)> data{nullptr, &std::free};
+    std::size_t size = 0;
+};
+
+Encoded encode(const Rgb& img, int quality) {
     jpeg_compress_struct cinfo{};
     JpegErr err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -128,36 +137,62 @@ std::size_t encode_size(const Rgb& img, int quality) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    std::free(buf);
-    return len;
+    Encoded out;
+    out.data.reset(buf);
+    out.size = len;
+    return out;
+}
+
+// The crash-safe rewrite the program does: temporary file, fsync, rename over the target.
+void write_durably(const Encoded& jpeg, const std::string& path) {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, jpeg.data.get(), jpeg.size) != static_cast<ssize_t>(jpeg.size) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("write failed: " + path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <scratch-folder> <file>...\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path scratch = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::filesystem::path src = argv[i];
+        std::ifstream in(src, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         const auto t0 = std::chrono::steady_clock::now();
         const bool is_png = bytes.rfind("\x89PNG", 0) == 0;
         const Rgb img = is_png ? decode_png(bytes) : decode_jpeg(bytes);
         std::map<int, std::size_t> sizes;
-        int q = 85;
-        std::size_t chosen = 0;
+        Encoded latest;
+        int latest_q = 0, q = 85;
         for (int count = 1;; ++count) {
             auto it = sizes.find(q);
-            if (it == sizes.end())
-                it = sizes.emplace(q, encode_size(img, q)).first;
-            const double kb = static_cast<double>(it->second) / 1024.0;
-            if ((kb >= 50 && kb <= 80) || count >= 20) {
-                chosen = it->second;
-                break;
+            if (it == sizes.end()) {
+                latest = Encoded{};
+                latest = encode(img, q);
+                latest_q = q;
+                it = sizes.emplace(q, latest.size).first;
             }
+            const double kb = static_cast<double>(it->second) / 1024.0;
+            if ((kb >= 50 && kb <= 80) || count >= 20)
+                break;
             q = kb > 80 ? std::max(10, q - 8) : std::min(95, q + 5);
         }
         const auto t1 = std::chrono::steady_clock::now();
-        std::printf("%s %.6f %zu %zu\n", std::filesystem::path(argv[i]).filename().c_str(),
-                    std::chrono::duration<double>(t1 - t0).count(), chosen, sizes.size());
+        if (latest_q != q)
+            latest = encode(img, q);
+        const std::filesystem::path out = scratch / src.filename();
+        write_durably(latest, out.string());
+        const auto t2 = std::chrono::steady_clock::now();
+        std::filesystem::remove(out);
+        std::printf("%s %.6f %zu %zu %.6f\n", src.filename().c_str(),
+                    std::chrono::duration<double>(t1 - t0).count(), latest.size, sizes.size(),
+                    std::chrono::duration<double>(t2 - t0).count());
     }
     return 0;
 }
