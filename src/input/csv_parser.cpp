@@ -1,9 +1,6 @@
 #include "input/csv_parser.hpp"
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
-#include <string_view>
 
 #include "common/text.hpp"
 
@@ -11,36 +8,38 @@ namespace kestrova {
 
 namespace {
 
-bool is_special(char c) {
-    return c == ',' || c == '"' || c == '\r' || c == '\n';
+// Most fields begin and end with a printable ASCII character and need no trimming; a UTF-8
+// multi-byte character never ends in an ASCII byte.
+std::string_view trim_field(std::string_view s) {
+    const auto plain = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!s.empty() && plain(s.front()) && plain(s.back()))
+        return s;
+    return trim(s);
+}
+
+bool ends_unquoted(char c) {
+    return c == ',' || c == '\r' || c == '\n';
 }
 
 }  // namespace
 
-void CsvParser::end_field() {
-    record_.push_back(std::move(field_));
-    field_.clear();
-    state_ = State::StartField;
+void CsvParser::start_field() {
+    if (count_ == fields_.size())
+        fields_.emplace_back();
+    fields_[count_++].clear();
 }
 
 void CsvParser::end_record() {
-    end_field();
     state_ = State::StartRecord;
+    trimmed_.clear();
     bool any = false;
-    for (std::string& f : record_) {
-        const std::string_view t = trim(f);
-        if (t.size() != f.size())
-            f = std::string(t);
-        any = any || !f.empty();
+    for (std::size_t i = 0; i < count_; ++i) {
+        trimmed_.push_back(trim_field(fields_[i]));
+        any = any || !trimmed_.back().empty();
     }
-    if (any) {
-        // Exact capacity: a million rows of spare slots would add up.
-        DataParser::Row row;
-        row.reserve(record_.size());
-        std::move(record_.begin(), record_.end(), std::back_inserter(row));
-        rows_.push_back(std::move(row));
-    }
-    record_.clear();
+    count_ = 0;
+    if (any)
+        sink_.record(trimmed_);
 }
 
 void CsvParser::feed(const char* data, std::size_t size) {
@@ -54,6 +53,7 @@ void CsvParser::feed(const char* data, std::size_t size) {
                     ++p;
                     break;
                 }
+                start_field();
                 state_ = State::StartField;
                 [[fallthrough]];
             case State::StartField:
@@ -61,7 +61,7 @@ void CsvParser::feed(const char* data, std::size_t size) {
                     state_ = State::InQuoted;
                     ++p;
                 } else if (c == ',') {
-                    end_field();
+                    start_field();
                     ++p;
                 } else if (c == '\r' || c == '\n') {
                     end_record();
@@ -72,24 +72,25 @@ void CsvParser::feed(const char* data, std::size_t size) {
                 break;
             case State::InField: {
                 const char* q = p;
-                while (q < end && (!is_special(*q) || *q == '"'))
+                while (q < end && !ends_unquoted(*q))
                     ++q;
-                field_.append(p, q);
+                field().append(p, q);
                 p = q;
                 if (p == end)
                     break;
-                if (*p == ',')
-                    end_field();
-                else
+                if (*p == ',') {
+                    start_field();
+                    state_ = State::StartField;
+                } else {
                     end_record();
+                }
                 ++p;
                 break;
             }
             case State::InQuoted: {
-                const char* q = static_cast<const char*>(std::memchr(p, '"', end - p));
-                if (!q)
-                    q = end;
-                field_.append(p, q);
+                const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+                const char* q = hit ? static_cast<const char*>(hit) : end;
+                field().append(p, q);
                 p = q;
                 if (p < end) {
                     state_ = State::QuoteInQuoted;
@@ -99,11 +100,12 @@ void CsvParser::feed(const char* data, std::size_t size) {
             }
             case State::QuoteInQuoted:
                 if (c == '"') {
-                    field_.push_back('"');
+                    field().push_back('"');
                     state_ = State::InQuoted;
                     ++p;
                 } else if (c == ',') {
-                    end_field();
+                    start_field();
+                    state_ = State::StartField;
                     ++p;
                 } else if (c == '\r' || c == '\n') {
                     end_record();
@@ -116,10 +118,9 @@ void CsvParser::feed(const char* data, std::size_t size) {
     }
 }
 
-DataParser::Rows CsvParser::finish() {
+void CsvParser::finish() {
     if (state_ != State::StartRecord)
         end_record();
-    return std::move(rows_);
 }
 
 }  // namespace kestrova

@@ -2,10 +2,23 @@
 
 #include <cstddef>
 #include <string>
-
-#include "input/data_parser.hpp"
+#include <string_view>
+#include <vector>
 
 namespace kestrova {
+
+// Receives the records of one decoding attempt.
+class RecordSink {
+  public:
+    virtual ~RecordSink() = default;
+    // A record with at least one non-empty field; its fields are already trimmed. The views
+    // are valid only during the call.
+    virtual void record(const std::vector<std::string_view>& fields) = 0;
+    // The attempt failed: forget every record received so far.
+    virtual void clear() = 0;
+    // The size of the file being read, told before its first record.
+    virtual void file_size(std::size_t /*bytes*/) {}
+};
 
 // The common CSV dialect over UTF-8 text fed in pieces: comma separator, double-quote quoting
 // with a doubled quote standing for one, commas and line breaks allowed inside quotes, records
@@ -15,22 +28,27 @@ namespace kestrova {
 // ordinary character; text after a closing quote is appended to the field
 // ("ab"cd -> abcd); a quoted field still open at the end of the file ends there.
 //
-// Every field is trimmed; a record enters the rows when one of its trimmed fields is non-empty.
+// Every field is trimmed; records whose trimmed fields are all empty are dropped.
 class CsvParser {
   public:
+    explicit CsvParser(RecordSink& sink) : sink_(sink) {}
+
     void feed(const char* data, std::size_t size);
-    DataParser::Rows finish();
+    void finish();
 
   private:
     enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
 
-    void end_field();
+    std::string& field() { return fields_[count_ - 1]; }
+    void start_field();
     void end_record();
 
+    RecordSink& sink_;
     State state_ = State::StartRecord;
-    std::string field_;
-    DataParser::Row record_;
-    DataParser::Rows rows_;
+    // Field buffers are reused from record to record; count_ of them belong to this record.
+    std::vector<std::string> fields_;
+    std::size_t count_ = 0;
+    std::vector<std::string_view> trimmed_;
 };
 
 }  // namespace kestrova

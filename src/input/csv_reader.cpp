@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -75,6 +76,13 @@ class FileReader {
             throw OsError(errno, path);
     }
 
+    std::size_t size() const {
+        struct stat st {};
+        return ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode)
+                   ? static_cast<std::size_t>(st.st_size)
+                   : 0;
+    }
+
     // Appends up to `max` bytes to `buf`; returns the count, 0 at the end of the file.
     std::size_t read(std::string& buf, std::size_t max) {
         const std::size_t old = buf.size();
@@ -98,9 +106,10 @@ class FileReader {
     UniqueFd fd_;
 };
 
-DataParser::Rows read_utf8(const std::string& path) {
+void read_utf8(const std::string& path, RecordSink& sink) {
     FileReader file(path);
-    CsvParser parser;
+    sink.file_size(file.size());
+    CsvParser parser(sink);
     std::string buf;  // undecided tail of the previous chunk, then the new bytes
     for (;;) {
         const std::size_t got = file.read(buf, kChunk);
@@ -113,14 +122,15 @@ DataParser::Rows read_utf8(const std::string& path) {
         if (at_end)
             break;
     }
-    return parser.finish();
+    parser.finish();
 }
 
-DataParser::Rows read_legacy(const std::string& path, Encoding enc) {
+void read_legacy(const std::string& path, Encoding enc, RecordSink& sink) {
     FileReader file(path);
+    sink.file_size(file.size());
     Iconv cv("UTF-8", enc == Encoding::Gbk ? "GBK" : "GB2312");
     LoneEuroCheck euro;
-    CsvParser parser;
+    CsvParser parser(sink);
     std::string in;  // unconverted tail (an incomplete character) followed by new bytes
     std::string out;
     for (;;) {
@@ -147,22 +157,38 @@ DataParser::Rows read_legacy(const std::string& path, Encoding enc) {
         parser.feed(out.data(), static_cast<std::size_t>(dst - out.data()));
         in.erase(0, in.size() - src_left);
     }
-    return parser.finish();
+    parser.finish();
 }
 
 }  // namespace
 
-DataParser::Rows read_csv_rows(const std::string& path) {
+void read_csv(const std::string& path, RecordSink& sink) {
     for (const Encoding enc : {Encoding::Utf8, Encoding::Gbk, Encoding::Gb2312}) {
         try {
-            return enc == Encoding::Utf8 ? read_utf8(path) : read_legacy(path, enc);
+            if (enc == Encoding::Utf8)
+                read_utf8(path, sink);
+            else
+                read_legacy(path, enc, sink);
+            return;
         } catch (const DecodeFailure&) {
-            // This attempt's rows are gone with its parser; read again from the start.
+            sink.clear();  // read again from the start in the next encoding
         } catch (const std::exception& e) {
             throw ParseError(std::string("CSV文件解析失败: ") + e.what());
         }
     }
     throw ParseError("无法解析CSV文件编码");
+}
+
+DataParser::Rows read_csv_rows(const std::string& path) {
+    struct Collect : RecordSink {
+        DataParser::Rows rows;
+        void record(const std::vector<std::string_view>& fields) override {
+            rows.emplace_back(fields.begin(), fields.end());
+        }
+        void clear() override { rows.clear(); }
+    } collect;
+    read_csv(path, collect);
+    return std::move(collect.rows);
 }
 
 }  // namespace kestrova

@@ -2,13 +2,18 @@
 
 #include <string>
 
+#include "input/csv_parser.hpp"
 #include "input/data_parser.hpp"
 
 namespace kestrova {
 
-// Reads a CSV file into its row list, trying UTF-8, GBK and GB2312 in turn with strict
-// decoding. Each record's fields are trimmed; records without a non-empty field are left out.
-// Throws ParseError: "CSV文件解析失败: {cause}" or "无法解析CSV文件编码".
+// Reads a CSV file, trying UTF-8, GBK and GB2312 in turn with strict decoding, and hands the
+// records of the attempt that decodes the whole file to `sink` (a failed attempt's records are
+// withdrawn with sink.clear()). Throws ParseError: "CSV文件解析失败: {cause}" or
+// "无法解析CSV文件编码".
+void read_csv(const std::string& path, RecordSink& sink);
+
+// read_csv collected into a row list.
 DataParser::Rows read_csv_rows(const std::string& path);
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "common/config.hpp"
@@ -105,6 +106,68 @@ std::vector<DownloadItem> extract_rows(RowList& data) {
     return items;
 }
 
+// Items are taken while the file is read: only the first six records decide the columns and
+// the header, so a million-row file never has to be held as a row list. The result is what
+// extract_data gives for the whole row list.
+class ItemCollector : public RecordSink {
+  public:
+    void record(const std::vector<std::string_view>& fields) override {
+        if (!decided_) {
+            head_.emplace_back(fields.begin(), fields.end());
+            if (head_.size() == kHeadRows)
+                decide();
+            return;
+        }
+        take(fields);
+    }
+    void clear() override {
+        head_.clear();
+        items_.clear();
+        decided_ = false;
+    }
+    void file_size(std::size_t bytes) override { file_bytes_ = bytes; }
+    std::vector<DownloadItem> finish() {
+        if (!decided_ && !head_.empty())
+            decide();
+        return std::move(items_);
+    }
+
+  private:
+    // The first row and the five sampled after it.
+    static constexpr std::size_t kHeadRows = 6;
+
+    void decide() {
+        std::tie(url_col_, sku_col_) = DataParser::detect_columns(head_);
+        need_ = std::max(url_col_, sku_col_);
+        decided_ = true;
+        // A record with a URL takes some 64 bytes or more; reserving by that guess saves the
+        // copies (and the freshly touched memory) of a growing list. Capacity not used is
+        // never touched.
+        items_.reserve(file_bytes_ / 64);
+        for (std::size_t r = DataParser::has_header(head_) ? 1 : 0; r < head_.size(); ++r)
+            take(head_[r]);
+        DataParser::Rows().swap(head_);
+    }
+    // Fields arrive trimmed.
+    template <typename Fields>
+    void take(const Fields& row) {
+        if (row.size() <= need_)
+            return;
+        const std::string_view url = row[url_col_];
+        const std::string_view sku = row[sku_col_];
+        if (!url.empty() && !sku.empty() && starts_with_http_scheme(url))
+            items_.push_back(DownloadItem{std::string(url), std::string(sku)});
+    }
+
+    DataParser::Rows head_;
+    bool decided_ = false;
+    std::size_t url_col_ = 0;
+    std::size_t sku_col_ = 1;
+    std::size_t need_ = 1;
+    std::size_t file_bytes_ = 0;
+    std::vector<DownloadItem> items_;
+};
+
 }  // namespace
 
 std::vector<DownloadItem> DataParser::parse_file(const std::string& path) {
@@ -127,9 +190,9 @@ std::vector<DownloadItem> DataParser::_parse_excel(const std::string& path) {
 }
 
 std::vector<DownloadItem> DataParser::_parse_csv(const std::string& path) {
-    // Extraction runs after the file is closed and outside the reader's error wrapping.
-    Rows rows = read_csv_rows(path);
-    return extract_rows(rows);
+    ItemCollector collector;
+    read_csv(path, collector);
+    return collector.finish();
 }
 
 std::vector<DownloadItem> DataParser::extract_data(const Rows& data) {

@@ -31,7 +31,6 @@ using Bytes = std::vector<unsigned char>;
 constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
 constexpr std::uint32_t kMaxCols = 16384;
 constexpr std::uint32_t kKeptCols = 10;  // columns kept beyond the first row (see header)
-constexpr std::uint32_t kNoColumn = UINT32_MAX;
 
 std::string read_whole_file(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -207,45 +206,53 @@ struct RichText {
     }
 };
 
+// The shared strings, kept in one block of text: a sheet may hold hundreds of thousands.
+class SharedStrings {
+  public:
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    void reserve(std::size_t n) { ends_.reserve(n); }
+    void append(std::string_view piece) { text_.append(piece); }
+    void commit() { ends_.push_back(text_.size()); }
+
+  private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
 struct SharedStringsHandler : orcus::sax_handler {
-    std::vector<std::string> strings;
-    std::string cur;
+    SharedStrings strings;
     bool in_si = false;
     RichText rich;
 
     void attribute(const orcus::sax::parser_attribute& a) {
-        if (a.name == "uniqueCount" && strings.empty()) {
+        if (a.name == "uniqueCount" && strings.size() == 0) {
             std::size_t n = 0;
             std::from_chars(a.value.data(), a.value.data() + a.value.size(), n);
             strings.reserve(std::min<std::size_t>(n, 1 << 20));
         }
     }
     void start_element(const orcus::sax::parser_element& e) {
-        if (e.name == "si") {
+        if (e.name == "si")
             in_si = true;
-            cur.clear();
-        } else if (in_si) {
+        else if (in_si)
             rich.start(e.name);
-        }
     }
     void end_element(const orcus::sax::parser_element& e) {
         if (e.name == "si") {
             in_si = false;
-            strings.push_back(cur);
+            strings.commit();
         } else if (in_si) {
             rich.end(e.name);
         }
     }
     void characters(std::string_view s, bool) {
         if (in_si && rich.in_t)
-            cur.append(s);
+            strings.append(s);
     }
-};
-
-struct Cell {
-    std::uint32_t row;
-    std::uint32_t col;
-    std::string text;
 };
 
 std::string number_text(std::string_view v) {
@@ -267,7 +274,7 @@ std::string number_text(std::string_view v) {
 
 class SheetHandler : public orcus::sax_handler {
   public:
-    explicit SheetHandler(const std::vector<std::string>& shared) : shared_(shared) {}
+    explicit SheetHandler(const SharedStrings& shared) : shared_(shared) {}
 
     void attribute(const orcus::sax::parser_attribute& a) {
         if (!a.ns.empty())
@@ -325,27 +332,16 @@ class SheetHandler : public orcus::sax_handler {
             is_.append(s);
     }
 
-    // The row list of the cells read so far.
+    // The row list of the cells read so far: rows in sheet order, the first one as wide as the
+    // sheet, the others cut to the columns that are ever looked at.
     DataParser::Rows take_rows() {
-        std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
-            return a.row != b.row ? a.row < b.row : a.col < b.col;
-        });
-        DataParser::Rows rows;
-        if (cells_.empty())
-            return rows;
-        const std::uint32_t first = cells_.front().row;
+        if (!in_order_)
+            sort_rows();
         const std::size_t width = max_col_ + 1;
         const std::size_t kept = std::min<std::size_t>(width, kKeptCols);
-        for (Cell& c : cells_) {
-            if (rows.empty() || c.row != last_row_) {
-                rows.emplace_back(c.row == first ? width : kept);
-                last_row_ = c.row;
-            }
-            if (c.col < rows.back().size())
-                rows.back()[c.col] = std::move(c.text);
-        }
-        std::vector<Cell>().swap(cells_);
-        return rows;
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            rows_[i].resize(i == 0 ? width : kept);
+        return std::move(rows_);
     }
 
   private:
@@ -399,7 +395,7 @@ class SheetHandler : public orcus::sax_handler {
             const auto r = std::from_chars(v_.data(), v_.data() + v_.size(), idx);
             if (r.ec != std::errc() || idx >= shared_.size())
                 throw std::runtime_error("共享字符串索引无效: " + v_);
-            text = shared_[idx];
+            text = std::string(shared_[idx]);
         } else if (type_ == "b") {
             text = (v_ == "1" || v_ == "true") ? "TRUE" : "FALSE";
         } else if (type_.empty() || type_ == "n") {
@@ -413,23 +409,60 @@ class SheetHandler : public orcus::sax_handler {
     void add_cell(std::string&& text) {
         const std::uint32_t col = col_ - 1;
         max_col_ = std::max(max_col_, col);
-        if (cells_.empty() || row_ < min_row_)
-            min_row_ = row_;
-        // Beyond the tenth column only the first row's cells are ever looked at; for the other
-        // rows such a value only makes its row enter, which a placeholder records once.
-        if (col >= kKeptCols && row_ > min_row_) {
-            if (cells_.empty() || cells_.back().row != row_)
-                cells_.push_back(Cell{row_, kNoColumn, {}});
-            return;
+        if (rows_.empty() || row_ != row_nums_.back()) {
+            if (!rows_.empty() && row_ < row_nums_.back())
+                in_order_ = false;
+            if (rows_.empty() || row_ < min_row_)
+                min_row_ = row_;
+            DataParser::Row row;
+            row.reserve(rows_.empty() ? 4 : std::min<std::size_t>(rows_.back().size(), kKeptCols));
+            rows_.push_back(std::move(row));
+            row_nums_.push_back(row_);
         }
-        cells_.push_back(Cell{row_, col, std::move(text)});
+        // Beyond the tenth column only the first row's cells are ever looked at; for the other
+        // rows such a value only makes its row enter.
+        if (col >= kKeptCols && row_ > min_row_)
+            return;
+        DataParser::Row& row = rows_.back();
+        if (row.size() <= col)
+            row.resize(col + 1);
+        row[col] = std::move(text);
     }
 
-    const std::vector<std::string>& shared_;
-    std::vector<Cell> cells_;
+    // Rows are written in order by every producer we know; this is for the others. A row that
+    // appears twice is merged, later cells winning.
+    void sort_rows() {
+        std::vector<std::size_t> order(rows_.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return row_nums_[a] < row_nums_[b]; });
+        DataParser::Rows sorted;
+        std::uint32_t last = 0;
+        for (std::size_t i : order) {
+            DataParser::Row& row = rows_[i];
+            if (!sorted.empty() && row_nums_[i] == last) {
+                DataParser::Row& into = sorted.back();
+                if (into.size() < row.size())
+                    into.resize(row.size());
+                for (std::size_t c = 0; c < row.size(); ++c) {
+                    if (!row[c].empty() || into[c].empty())
+                        into[c] = std::move(row[c]);
+                }
+            } else {
+                sorted.push_back(std::move(row));
+                last = row_nums_[i];
+            }
+        }
+        rows_ = std::move(sorted);
+    }
+
+    const SharedStrings& shared_;
+    DataParser::Rows rows_;
+    std::vector<std::uint32_t> row_nums_;  // sheet row number of each entry of rows_
+    bool in_order_ = true;
     std::uint32_t min_row_ = 0;
     std::uint32_t max_col_ = 0;
-    std::uint32_t last_row_ = 0;
 
     std::string attr_r_;
     std::string attr_t_;

@@ -1,0 +1,30 @@
+// Times one DataParser::parse_file call and reports it with the process's peak resident memory:
+//   tables_bench <path>  ->  "<seconds> <items> <peak_rss_kib>"
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "input/data_parser.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tables_bench <table file>\n");
+        return 2;
+    }
+    try {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto items = kestrova::DataParser::parse_file(argv[1]);
+        const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+        rusage ru{};
+        ::getrusage(RUSAGE_SELF, &ru);
+        std::printf("%.6f %zu %ld\n", dt.count(), items.size(), ru.ru_maxrss);
+        std::fflush(stdout);
+        // The items would live on in the program; their teardown is not part of reading.
+        std::quick_exit(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
