@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -231,6 +234,30 @@ TEST_F(ImagingTest, CompressedFilesKeepTheirNamesAndHoldJpeg) {
         EXPECT_EQ(names_in(tmp.str()), std::vector<std::string>{name});  // no temp file left
         fs::remove(path);
     }
+}
+
+TEST_F(ImagingTest, FailedWriteLeavesTheSourceAndNoPartialFile) {
+    // The check runs in a fresh process (the library's threads do not survive a fork), which
+    // repeats the lines before it in its own temporary folder.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string photo = tmp.file("photo.png");
+    write_photo(photo, 300, 200, 20);
+    const std::string before = test::read_file(photo);
+    const auto fail_part_way = [&] {
+        // Writing past 4 KB fails with EFBIG, as a full disk would part-way through the file.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool compressed = ImageProcessor::compress_image(photo);
+        const bool converted = ImageProcessor::convert_to_jpg(photo).has_value();
+        const bool intact = test::read_file(photo) == before &&
+                            names_in(tmp.str()) == std::vector<std::string>{"photo.png"};
+        std::error_code ec;
+        fs::remove_all(tmp.path(), ec);  // exit() skips the fixture's clean-up
+        std::exit(!compressed && !converted && intact ? 0 : 1);
+    };
+    EXPECT_EXIT(fail_part_way(), testing::ExitedWithCode(0),
+                "压缩失败 photo.png: File too large(.|\n)*转换失败 photo.png: File too large");
 }
 
 TEST_F(ImagingTest, CompressionWritesTheBytesTheSearchSelects) {
