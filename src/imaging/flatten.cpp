@@ -1,18 +1,19 @@
-#include <cctype>
-#include <cstring>
-#include <string>
-#include <string_view>
-
-#include "common/file_ops.hpp"
-#include "common/unique_fd.hpp"
 #include "imaging/flat_image.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/file_ops.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kestrova {
 
