@@ -1,0 +1,17 @@
+#include <QApplication>
+#include <QWidget>
+
+#include "app/image_downloader_app.hpp"
+#include "app/process_end.hpp"
+#include "imaging/image_processor.hpp"
+
+int main(int argc, char** argv) {
+    kestrova::imaging_startup(argv[0]);
+    QApplication qt(argc, argv);
+    auto* root = new QWidget;
+    // Kept to the end of the process, like everything a worker may still be using.
+    new kestrova::ImageDownloaderApp(root);
+    QObject::connect(root, &QObject::destroyed, &qt, &QCoreApplication::quit);
+    root->show();
+    kestrova::end_process(qt.exec());
+}

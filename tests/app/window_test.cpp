@@ -1,0 +1,248 @@
+// The window's controls and handlers on the offscreen platform, without a run.
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+
+#include <algorithm>
+#include <thread>
+
+#include "app_test_support.hpp"
+#include "common/log_channel.hpp"
+#include "download/download_engine.hpp"
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+QList<QGroupBox*> bands_top_down(QWidget* root) {
+    QList<QGroupBox*> groups = root->findChildren<QGroupBox*>();
+    std::sort(groups.begin(), groups.end(),
+              [](QGroupBox* a, QGroupBox* b) { return a->y() < b->y(); });
+    return groups;
+}
+
+}  // namespace
+
+using Window = AppTest;
+
+TEST_F(Window, StartsIdleWithItsBandsInOrder) {
+    EXPECT_EQ(root->windowTitle(), "KestrovaV2.11");
+    EXPECT_EQ(root->size(), QSize(800, 600));
+    EXPECT_EQ(app->file_path->text(), "");
+    EXPECT_EQ(app->output_path->text(), "downloaded_images");
+    EXPECT_FALSE(app->compress_check->isChecked());
+    EXPECT_EQ(app->compress_check->text(), "压缩图片大小 (50-80KB)");
+    EXPECT_TRUE(app->start_btn->isEnabled());
+    EXPECT_FALSE(app->cancel_btn->isEnabled());
+    EXPECT_EQ(app->status_label->text(), "就绪");
+    EXPECT_EQ(app->progress_value(), 0);
+    EXPECT_TRUE(app->log_text->isReadOnly());
+    EXPECT_FALSE(app->engine().is_downloading);
+
+    QStringList captions;
+    for (QGroupBox* g : bands_top_down(root))
+        captions << g->title();
+    EXPECT_EQ(captions, QStringList({"1. 选择数据文件", "2. 选择保存目录", "3. 下载选项",
+                                     "下载进度", "日志输出"}));
+
+    // Every control can be found by name by a screen reader or an automation tool.
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPushButton*>(w) ||
+            qobject_cast<QCheckBox*>(w) || qobject_cast<QProgressBar*>(w) ||
+            qobject_cast<QLabel*>(w) || qobject_cast<QPlainTextEdit*>(w)) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+        }
+    }
+
+    // The pane asks for 微软雅黑; the installed CJK font stands in for it.
+    EXPECT_EQ(app->log_text->font().family(), "微软雅黑");
+    EXPECT_EQ(app->log_text->font().pointSize(), 9);
+    EXPECT_EQ(QFontInfo(app->log_text->font()).family(), "WenQuanYi Micro Hei");
+
+    // Typing into the pane changes nothing.
+    app->log_text->setFocus();
+    QTest::keyClicks(app->log_text, "abc");
+    EXPECT_EQ(pane(), "");
+}
+
+TEST_F(Window, ResizingGivesWidthToEntriesAndHeightToTheLog) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+    const QList<QGroupBox*> before = bands_top_down(root);
+    ASSERT_EQ(before.size(), 5);
+    QList<QRect> was;
+    for (QGroupBox* g : before)
+        was << g->geometry();
+    auto* browse = before[0]->findChild<QPushButton*>();
+    const int browse_width = browse->width();
+    const int entry_width = app->file_path->width();
+
+    root->resize(1000, 800);
+    ASSERT_TRUE(wait_until([&] { return before[4]->height() == was[4].height() + 200; }, 5000));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(before[i]->x(), 10);
+        EXPECT_EQ(before[i]->width(), 980);
+        if (i < 4) {
+            EXPECT_EQ(before[i]->height(), was[i].height()) << i;
+        }
+    }
+    EXPECT_EQ(browse->width(), browse_width);
+    EXPECT_EQ(app->file_path->width(), entry_width + 200);
+    // The buttons stay centred.
+    const QRect row = app->start_btn->parentWidget()->geometry();
+    EXPECT_LE(std::abs(row.center().x() - 500), 1);
+    // Bands are 10 apart; the button row keeps 15 to the groups around it.
+    EXPECT_EQ(before[1]->y() - before[0]->geometry().bottom() - 1, 10);
+    EXPECT_EQ(row.y() - before[2]->geometry().bottom() - 1, 15);
+    EXPECT_EQ(before[3]->y() - row.bottom() - 1, 15);
+}
+
+TEST_F(Window, RefusesToStartWithoutBothPaths) {
+    const std::string table = tmp.file("t.csv");
+    write_file(table, "url,sku\n");
+    struct Case {
+        QString file, output;
+    };
+    const Case cases[] = {
+        {"", "out"},
+        {" \t\u3000", "out"},
+        {QString::fromStdString(table), ""},
+        {QString::fromStdString(table), " \u2029 "},
+        {QString::fromStdString(tmp.file("missing.csv")), "out"},
+        {QString::fromStdString(table) + QChar(0) + "x", "out"},
+    };
+    for (const Case& c : cases) {
+        app->file_path->setText(c.file);
+        app->output_path->setText(c.output);
+        auto seen = answer_dialog(QMessageBox::Ok);
+        app->start_download();
+        EXPECT_TRUE(seen->answered);
+        EXPECT_EQ(seen->title, "错误");
+        EXPECT_EQ(seen->text, "请检查文件路径和输出目录");
+        EXPECT_FALSE(app->engine().is_downloading);
+        EXPECT_TRUE(app->start_btn->isEnabled());
+        EXPECT_FALSE(app->cancel_btn->isEnabled());
+        EXPECT_EQ(app->status_label->text(), "就绪");
+        EXPECT_EQ(app->file_path->text(), c.file);
+        EXPECT_EQ(app->output_path->text(), c.output);
+    }
+}
+
+TEST_F(Window, WarnsWhileARunIsActive) {
+    app->engine().is_downloading = true;
+    app->file_path->setText(QString::fromStdString(tmp.str()));
+    auto seen = answer_dialog(QMessageBox::Ok);
+    app->start_download();
+    app->engine().is_downloading = false;
+    EXPECT_EQ(seen->title, "警告");
+    EXPECT_EQ(seen->text, "当前有正在进行的下载任务");
+    EXPECT_EQ(app->status_label->text(), "就绪");
+}
+
+TEST_F(Window, ChoosingATableSetsItsFolderAsOutput) {
+    QString answer = "/data/lists/产品.xlsx";
+    app->choose_table_file = [&] { return answer; };
+    app->choose_output_folder = [&] { return answer; };
+
+    app->output_path->setText("/elsewhere");
+    app->browse_file();
+    EXPECT_EQ(app->file_path->text(), "/data/lists/产品.xlsx");
+    EXPECT_EQ(app->output_path->text(), "/data/lists");
+
+    answer = "C:/x.csv";
+    app->browse_file();
+    EXPECT_EQ(app->output_path->text(), "C:/");
+
+    answer = "";  // cancelled
+    app->browse_file();
+    app->browse_output();
+    EXPECT_EQ(app->file_path->text(), "C:/x.csv");
+    EXPECT_EQ(app->output_path->text(), "C:/");
+
+    answer = "/out/folder";
+    app->browse_output();
+    EXPECT_EQ(app->output_path->text(), "/out/folder");
+    EXPECT_EQ(app->file_path->text(), "C:/x.csv");
+}
+
+TEST_F(Window, ShowsLinesOfBothThreadsInOrderAndFollowsTheEnd) {
+    app->log("第一");
+    std::thread([&] { app->log("from worker 100%"); }).join();
+    app->log("two\nlines");
+    ASSERT_TRUE(wait_until([&] { return pane().contains("lines"); }));
+    const QRegularExpression expected(
+        R"(^\[\d\d:\d\d:\d\d\] 第一\n\[\d\d:\d\d:\d\d\] from worker 100%\n)"
+        R"(\[\d\d:\d\d:\d\d\] two\nlines\n$)");
+    EXPECT_TRUE(expected.match(pane()).hasMatch()) << pane().toStdString();
+
+    // Enough lines to scroll, then the user scrolls up: a new line brings the end back.
+    for (int i = 0; i < 200; ++i)
+        app->log("line " + std::to_string(i));
+    ASSERT_TRUE(wait_until([&] { return pane().contains("line 199"); }));
+    QScrollBar* bar = app->log_text->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(0);
+    app->log("last");
+    ASSERT_TRUE(wait_until([&] { return pane().contains("last"); }));
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+class ClearLog : public AppTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClearLog, EmptiesPaneAndQueueOnlyWhenConfirmed) {
+    const bool yes = GetParam();
+    app->log("before");
+    ASSERT_TRUE(wait_until([&] { return pane().contains("before"); }));
+
+    auto seen = answer_dialog(yes ? QMessageBox::Yes : QMessageBox::No, "清空", [&] {
+        // The drain goes on while the question is open.
+        std::thread([&] { app->log("while asking"); }).join();
+        EXPECT_TRUE(wait_until([&] { return pane().contains("while asking"); }));
+        app->log("still queued");
+    });
+    app->clear_log();
+    EXPECT_EQ(seen->title, "确认");
+    EXPECT_EQ(seen->text, "确定要清空所有日志记录吗？");
+
+    app->log("after");
+    ASSERT_TRUE(wait_until([&] { return pane().contains("after"); }));
+    if (yes) {
+        EXPECT_TRUE(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] after\n$)").match(pane()).hasMatch())
+            << pane().toStdString();
+    } else {
+        for (const char* line : {"before", "while asking", "still queued", "after"})
+            EXPECT_TRUE(pane().contains(line)) << line;
+    }
+    EXPECT_TRUE(app->log_text->isReadOnly());
+}
+
+INSTANTIATE_TEST_SUITE_P(YesAndNo, ClearLog, ::testing::Bool());
+
+TEST_F(Window, ClosingWhileIdleAsksAndClosesOnlyOnYes) {
+    auto no = answer_dialog(QMessageBox::No);
+    EXPECT_FALSE(root->close());
+    EXPECT_EQ(no->text, "确定要退出程序吗？");
+    EXPECT_EQ(no->title, "确认");
+    QTest::qWait(50);
+    ASSERT_FALSE(root.isNull());
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_FALSE(app->window_destroyed());
+
+    auto yes = answer_dialog(QMessageBox::Yes);
+    root->close();
+    EXPECT_TRUE(yes->answered);
+    EXPECT_TRUE(app->window_destroyed());
+    EXPECT_TRUE(wait_until([&] { return root.isNull(); }, 5000));
+    // Lines logged afterwards still reach the diagnostic log and touch no widget.
+    app->log("after the window");
+    QTest::qWait(150);
+}
