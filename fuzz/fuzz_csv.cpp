@@ -1,0 +1,94 @@
+// Reading a CSV table from a real file: encoding detection (UTF-8, GBK, GB2312), the parser
+// and extraction. The parser must give the same rows however its input is cut into pieces, and
+// the streaming extraction of parse_file must give the same items as extract_data on the rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text.hpp"
+#include "fuzz_support.hpp"
+#include "input/csv_parser.hpp"
+#include "input/csv_reader.hpp"
+#include "input/data_parser.hpp"
+#include "input/utf8_check.hpp"
+#include "item_checks.hpp"
+
+using namespace kestrova;
+
+namespace {
+
+// Collects the records as rows, as read_csv_rows does.
+struct RowsSink : RecordSink {
+    DataParser::Rows rows;
+    void record(const std::vector<std::string_view>& fields) override {
+        rows.emplace_back(fields.begin(), fields.end());
+    }
+    void clear() override { rows.clear(); }
+};
+
+bool is_error_text(std::string_view what) {
+    return what.starts_with("CSV文件解析失败: ") || what == "无法解析CSV文件编码";
+}
+
+// The parser fed in pieces whose lengths come from the input's own bytes.
+DataParser::Rows parse_in_pieces(std::string_view text) {
+    RowsSink sink;
+    CsvParser parser(sink);
+    std::size_t i = 0;
+    std::size_t step = 1;
+    while (i < text.size()) {
+        const std::size_t n = std::min(step, text.size() - i);
+        parser.feed(text.data() + i, n);
+        step = static_cast<unsigned char>(text[i]) % 7 + 1;
+        i += n;
+    }
+    parser.finish();
+    return sink.rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = fuzz::as_text(data, size);
+    const std::string path = fuzz::write_scratch_file("table.csv", text);
+
+    DataParser::Rows rows;
+    try {
+        rows = read_csv_rows(path);
+    } catch (const ParseError& e) {
+        FUZZ_CHECK(is_error_text(e.what()));
+        try {
+            DataParser::parse_file(path);
+            FUZZ_CHECK(!"parse_file read a table that read_csv_rows refused");
+        } catch (const ParseError& again) {
+            FUZZ_CHECK(std::string_view(again.what()) == e.what());
+        }
+        return 0;
+    }
+
+    for (const DataParser::Row& row : rows) {
+        bool any = false;
+        for (const std::string& cell : row) {
+            FUZZ_CHECK(trim(cell) == cell);
+            any = any || !cell.empty();
+        }
+        FUZZ_CHECK(any);
+    }
+    if (check_utf8(text.data(), text.size(), true).valid) {
+        RowsSink sink;
+        CsvParser whole(sink);
+        whole.feed(text.data(), text.size());
+        whole.finish();
+        FUZZ_CHECK(sink.rows == rows);
+        FUZZ_CHECK(parse_in_pieces(text) == rows);
+    }
+
+    fuzz::check_columns(rows);
+    const auto items = DataParser::extract_data(rows);
+    fuzz::check_items(rows, items);
+    FUZZ_CHECK(DataParser::parse_file(path) == items);
+    return 0;
+}

@@ -1,0 +1,98 @@
+// A saved file's name: the SKU cleaned by sanitize_filename, the URL's extension, and the
+// first free path by the unique-name rule, checked against real files in a scratch folder.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/config.hpp"
+#include "common/file_ops.hpp"
+#include "common/path_ext.hpp"
+#include "common/text.hpp"
+#include "download/download_engine.hpp"
+#include "download/naming.hpp"
+#include "fuzz_support.hpp"
+
+using namespace kestrova;
+
+namespace {
+
+void check_name(const std::string& sku, const std::string& name) {
+    FUZZ_CHECK(name.find_first_of("<>:\"/\\|?*") == std::string::npos);
+    const std::size_t count = char_count(name);
+    FUZZ_CHECK(count <= 255);
+    const std::string_view trimmed = trim(name);
+    FUZZ_CHECK(trimmed.data() == name.data() || name.empty());  // no leading white space
+    // White space is trimmed before the cut to 255 characters, so only a name cut there can
+    // end in white space (the cut may land just after a space inside the name).
+    if (count < 255) {
+        FUZZ_CHECK(trimmed.size() == name.size());
+        FUZZ_CHECK(DownloadEngine::sanitize_filename(name) == name);
+    }
+    // Only the nine characters change, so the lengths agree with the trimmed SKU's.
+    if (char_count(trim(sku)) <= 255 && sku.find_first_of("<>:\"/\\|?*") == std::string::npos)
+        FUZZ_CHECK(name == trim(sku));
+}
+
+void check_url_extension(const std::string& url) {
+    const std::string ext = url_extension(url);
+    if (ext.empty())
+        return;
+    FUZZ_CHECK(Config::is_allowed_extension(ext));
+    const std::string_view before_query = std::string_view(url).substr(0, url.find('?'));
+    FUZZ_CHECK(to_lower(path_extension(before_query)) == ext);
+}
+
+void check_unique_path(const std::string& candidate, unsigned taken) {
+    // Occupy the candidate (bit 0) and its numbered forms (bits 1..7).
+    std::vector<std::string> made;
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!(taken & (1u << i)))
+            continue;
+        const std::string p = i == 0 ? candidate : numbered_path(candidate, i);
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            made.push_back(p);
+        }
+    }
+    std::string expected = candidate;
+    for (unsigned long n = 1; path_exists(expected); ++n)
+        expected = numbered_path(candidate, n);
+
+    const std::string got = DownloadEngine::get_unique_path(candidate);
+    FUZZ_CHECK(got == expected);
+    FUZZ_CHECK(!path_exists(got));
+    FUZZ_CHECK(path_extension(got) == path_extension(candidate));
+
+    for (const std::string& p : made)
+        ::unlink(p.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const unsigned taken = in.ConsumeIntegral<std::uint8_t>();
+    const std::string url = in.ConsumeRandomLengthString(512);
+    const std::string sku = in.ConsumeRemainingBytesAsString();
+
+    const std::string name = DownloadEngine::sanitize_filename(sku);
+    check_name(sku, name);
+    check_url_extension(url);
+
+    // A NUL byte would end the name early at the system call, so such names are not tried on
+    // the file system here.
+    const std::string file_name = name + url_extension(url);
+    if (file_name.find('\0') == std::string::npos)
+        check_unique_path(join_path(fuzz::scratch_dir(), file_name), taken);
+    return 0;
+}

@@ -1,0 +1,112 @@
+// The workbook path of DataParser: parse_file on a ".xlsx" or ".xls" file. Half of the inputs
+// are taken as the file's bytes as they are (zip damage, the refusal of compound files); the
+// other half are the XML parts of a workbook, packed here into a valid stored zip so that the
+// mutations reach the XML readers. Parts, separated by "\n#PART\n": the sheet, the shared
+// strings, the workbook, the workbook's relationships.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "input/data_parser.hpp"
+#include "input/xlsx_reader.hpp"
+#include "item_checks.hpp"
+#include "zip_writer.hpp"
+
+using namespace kestrova;
+
+namespace {
+
+constexpr std::string_view kContentTypes =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/>)"
+    R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+    R"(</Types>)";
+
+constexpr std::string_view kRootRels =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+    R"(</Relationships>)";
+
+constexpr std::string_view kWorkbook =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+
+constexpr std::string_view kWorkbookRels =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
+    R"(</Relationships>)";
+
+std::string pack_workbook(std::string_view parts_text) {
+    const std::vector<std::string_view> parts = fuzz::split(parts_text, "\n#PART\n");
+    auto part = [&](std::size_t i, std::string_view fallback) {
+        return i < parts.size() ? parts[i] : fallback;
+    };
+    fuzz::ZipWriter zip;
+    zip.add("[Content_Types].xml", kContentTypes);
+    zip.add("_rels/.rels", kRootRels);
+    zip.add("xl/worksheets/sheet1.xml", part(0, ""));
+    zip.add("xl/sharedStrings.xml", part(1, "<sst/>"));
+    zip.add("xl/workbook.xml", part(2, kWorkbook));
+    zip.add("xl/_rels/workbook.xml.rels", part(3, kWorkbookRels));
+    return zip.finish();
+}
+
+bool is_compound_file(std::string_view bytes) {
+    static constexpr unsigned char kCfb[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    return bytes.size() >= sizeof kCfb && std::memcmp(bytes.data(), kCfb, sizeof kCfb) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const unsigned mode = data[0];
+    const std::string_view rest = fuzz::as_text(data + 1, size - 1);
+    const std::string bytes = (mode & 1) ? pack_workbook(rest) : std::string(rest);
+    const std::string path = fuzz::write_scratch_file((mode & 2) ? "book.xls" : "book.xlsx", bytes);
+
+    // The reader on its own, then the whole path; both must agree on success.
+    DataParser::Rows rows;
+    bool readable = true;
+    try {
+        rows = read_xlsx_rows(path);
+    } catch (const std::exception&) {
+        readable = false;
+    }
+
+    try {
+        const auto items = DataParser::parse_file(path);
+        FUZZ_CHECK(readable);
+        FUZZ_CHECK(!is_compound_file(bytes));
+        for (std::size_t r = 1; r < rows.size(); ++r)
+            FUZZ_CHECK(rows[r].size() <= 10);
+        fuzz::check_columns(rows);
+        fuzz::check_items(rows, items);
+        FUZZ_CHECK(DataParser::extract_data(rows) == items);
+    } catch (const ParseError& e) {
+        FUZZ_CHECK(!readable);
+        const std::string_view what = e.what();
+        constexpr std::string_view prefix = "Excel文件解析失败: ";
+        FUZZ_CHECK(what.starts_with(prefix));
+        FUZZ_CHECK(what.size() > prefix.size());
+        if (is_compound_file(bytes))
+            FUZZ_CHECK(what.find(".xls") != std::string_view::npos ||
+                       what.find("密码") != std::string_view::npos);
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""Writes the seed corpora in fuzz/corpus/<target>/ (run once; the output is committed)."""
+import io
+import os
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def seeds(target, items):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in items.items():
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+# FuzzedDataProvider takes numbers from the end of the input and text from the front.
+seeds("fuzz_path", {
+    "dotted": "photo.final.JPG\x01\x05",
+    "hidden": "dir/.hidden\x00\xff\xff\xff\xff\xff\xff\xff\xff",
+    "dots": "a\\b.c\\..\x01\x03",
+    "trailing_dot": "x.\x01\x00",
+    "unicode": "图片/商品.JPEG\x01\x02",
+})
+
+seeds("fuzz_naming", {
+    "plain": "http://example.com/a/b.JPG?x=1.png\\nABC-123\x03",
+    "forbidden": 'https://h/p.webp\\n  a<b>c:d"e/f\\\\g|h?i*j  \x01',
+    "dotted_sku": "http://h/x\\nABC.123\x07",
+    "long": "http://h/y.gif#z\\n" + "长" * 254 + " x" + "\x00",
+})
+
+seeds("fuzz_columns", {
+    "header": "图片链接\x1fSKU\x1fname\x1ehttp://a/1.jpg\x1fA-1\x1fx\x1e https://b/2.png \x1f B2 \x1fy",
+    "no_header": "ABC123\x1fhttp://x/y.jpeg\x1eDEF456\x1fhttp://x/z.gif\x1e\x1fhttp://q",
+    "wide": "\x1f".join(["c%d" % i for i in range(12)] + ["url"]) + "\x1e" + "\x1f".join(
+        ["v"] * 9 + ["http://a/b.jpg", "SKU-9"]),
+})
+
+csv_text = "商品编码,图片链接\r\nA001,http://example.com/a.jpg\r\n\"B,002\",\"https://e.com/b.png\"\r\n"
+seeds("fuzz_csv", {
+    "utf8": csv_text,
+    "bom": "\ufeffsku,url\nX1,http://h/x.jpg\n",
+    "gbk": csv_text.encode("gbk"),
+    "quotes": 'url,sku\n"http://a/""q"".jpg",  "multi\nline"\n"open quote,x\n' + "ab\"cd,ef\n",
+    "blank_rows": "\n\n , \nhttp://a/b.jpg,S1\r\r\n",
+})
+
+
+def stored_xlsx(sheet, shared="<sst/>"):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("[Content_Types].xml", "<Types/>")
+        z.writestr("_rels/.rels",
+                   '<Relationships><Relationship Id="rId1" Type="x/officeDocument" '
+                   'Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml",
+                   '<workbook xmlns:r="r"><bookViews><workbookView activeTab="0"/></bookViews>'
+                   '<sheets><sheet name="S" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships><Relationship Id="rId1" Type="x/worksheet" '
+                   'Target="worksheets/sheet1.xml"/><Relationship Id="rId2" '
+                   'Type="x/sharedStrings" Target="/xl/sharedStrings.xml"/></Relationships>')
+        z.writestr("xl/worksheets/sheet1.xml", sheet)
+        z.writestr("xl/sharedStrings.xml", shared)
+    return buf.getvalue()
+
+
+SHEET = ('<worksheet><sheetData>'
+         '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>图片</t></is></c></row>'
+         '<row r="2"><c r="A2"><v>12345</v></c><c r="B2" t="str"><v>http://a/b.jpg</v></c>'
+         '<c r="C2" t="b"><v>1</v></c><c r="D2" t="e"><v>#N/A</v></c><c r="E2"><v>1.5E-3</v></c></row>'
+         '<row><c><v>7</v></c><c t="inlineStr"><is><r><t>https://x/</t></r><rPh><t>p</t></rPh>'
+         '<r><t>y.png</t></r></is></c><c r="L3"><v>9</v></c></row>'
+         '</sheetData></worksheet>')
+SHARED = '<sst uniqueCount="1"><si><t>SKU</t></si></sst>'
+PARTS = "\n#PART\n".join([
+    SHEET, SHARED,
+    '<workbook xmlns:r="r"><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>',
+    '<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/>'
+    '<Relationship Id="rId2" Type="x/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
+])
+
+fixtures = os.path.join(ROOT, "tests", "input", "fixtures")
+with open(os.path.join(fixtures, "handmade.xlsx"), "rb") as f:
+    handmade = f.read()
+with open(os.path.join(fixtures, "legacy.xls"), "rb") as f:
+    legacy_head = f.read()[:1024]
+encrypted = bytearray(legacy_head)
+needle = "EncryptedPackage".encode("utf-16-le")
+encrypted[600:600 + len(needle)] = needle
+
+# First byte: bit 0 packs the XML parts into a zip, bit 1 names the file ".xls".
+seeds("fuzz_workbook", {
+    "raw_handmade": b"\x00" + handmade,
+    "raw_stored": b"\x00" + stored_xlsx(SHEET, SHARED),
+    "raw_legacy_head": b"\x02" + legacy_head,
+    "raw_encrypted_head": b"\x00" + bytes(encrypted),
+    "parts": b"\x01" + PARTS.encode("utf-8"),
+    "parts_xls_name": b"\x03" + SHEET.encode("utf-8"),
+})
