@@ -13,6 +13,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What libcurl reads from the socket at once. The body is still handed on, and the cancel
+// flag tested, in CHUNK_SIZE pieces; reading the socket in 8 KB bites would cost a poll and a
+// recv per piece, which made large files about 1.6 times slower than curl's own tool.
+constexpr long RECEIVE_BUFFER = 64 * 1024;
+
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -279,7 +284,7 @@ std::unique_ptr<HttpConnection> HttpSession::open_connection() const {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(Config::CHUNK_SIZE));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);

@@ -5,7 +5,5 @@ kestrova_test(http_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_session_t
   LIBS kestrova_download kestrova_loopback LABELS download)
 kestrova_test(naming_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/naming_test.cpp
   LIBS kestrova_download LABELS download)
-if(TARGET kestrova_input AND TARGET kestrova_imaging AND TARGET kestrova_archive)
-  kestrova_test(download_engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_engine_test.cpp
-    LIBS kestrova_download kestrova_loopback LABELS download)
-endif()
+kestrova_test(download_engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_engine_test.cpp
+  LIBS kestrova_download kestrova_loopback LABELS download threads)

@@ -1,0 +1,76 @@
+// download_bench <table.csv> <output folder>: one whole run through the real engine with a
+// window that does nothing. Prints "items=<n> success=<n> run_seconds=<s> peak_rss_kb=<n>":
+// the time of the run itself (the program's start-up, with its many image libraries to load,
+// happens once per window, not per run) and the process's peak resident memory.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/local_time.hpp"
+#include "common/log_channel.hpp"
+#include "download/download_engine.hpp"
+#include "download/run_ui.hpp"
+
+namespace {
+
+// The archive is not part of what is compared here (the peers write no archive): the window
+// "cancels" once the last item is done, which leaves every item downloaded and skips it.
+class NoWindow : public kestrova::RunUi {
+  public:
+    kestrova::DownloadEngine* engine = nullptr;
+    int refreshes = 0;
+
+    void set_progress(double v) override { value_ = v; }
+    double progress() override { return value_; }
+    void update_status(const std::string&) override {}
+    bool compress_option() override { return false; }
+    void refresh() override {
+        if (++refreshes == engine->total)
+            engine->cancel_flag = true;
+    }
+    void show_info(const std::string&, const std::string&) override {}
+    void show_error(const std::string&, const std::string& text) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    void reset_controls() override {}
+
+  private:
+    double value_ = 0;
+};
+
+// VmHWM of /proc/self/status; unlike getrusage's ru_maxrss it does not carry over the
+// high-water mark of the process that exec'ed us.
+long peak_rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: download_bench <table.csv> <output folder>\n");
+        return 2;
+    }
+    kestrova::LogChannel log;
+    NoWindow ui;
+    kestrova::DownloadEngine engine(log, ui);
+    ui.engine = &engine;
+    engine.is_downloading = true;
+    engine.start_time = kestrova::wall_clock_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.download_task(argv[1], argv[2]);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    std::string line;
+    while (log.try_pop(line)) {
+    }
+    std::printf("items=%d success=%d run_seconds=%.6f peak_rss_kb=%ld\n", engine.total,
+                engine.success, took.count(), peak_rss_kb());
+    return engine.success == engine.total ? 0 : 1;
+}
