@@ -72,6 +72,25 @@ void check_loader(const std::string& bytes) {
     throw std::runtime_error("不支持的图片格式 (" + format + ")");
 }
 
+// Some loaders attach metadata that points into memory owned by the loader's own image (the
+// HEIF loader of this libvips does so for EXIF, XMP and the colour profile); that memory is
+// freed once the pixels have been copied out, and the encoder would then read freed memory.
+// The image gets its own copies while the loader is still alive.
+VImage with_own_metadata(const VImage& loaded) {
+    gchar** fields = vips_image_get_fields(loaded.get_image());
+    VImage out = loaded.copy();
+    for (gchar** field = fields; *field != nullptr; ++field) {
+        if (vips_image_get_typeof(loaded.get_image(), *field) != VIPS_TYPE_BLOB)
+            continue;
+        const void* data = nullptr;
+        std::size_t len = 0;
+        if (vips_image_get_blob(loaded.get_image(), *field, &data, &len) == 0)
+            vips_image_set_blob_copy(out.get_image(), *field, data, len);
+    }
+    g_strfreev(fields);
+    return out;
+}
+
 // The JPEG keeps the source's colour profile so that it displays as the source did. A profile
 // that describes other data than RGB (a grey one left on a grey image turned into RGB, say)
 // would make viewers misread or reject the file, so it goes.
@@ -96,6 +115,8 @@ FlatImage flatten_image(const std::string& bytes) {
                                          VImage::option()
                                              ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+
+    img = with_own_metadata(img);
 
     // Only the header has been read so far; refuse a huge canvas before any pixel work.
     const unsigned long long pixels = static_cast<unsigned long long>(img.width()) *
