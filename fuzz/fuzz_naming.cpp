@@ -64,11 +64,14 @@ void check_unique_path(const std::string& candidate, unsigned taken) {
             made.push_back(p);
         }
     }
-    std::string expected = candidate;
-    for (unsigned long n = 1; path_exists(expected); ++n)
-        expected = numbered_path(candidate, n);
-
+    // Bits 0..7 take at most eight names, so the free one is among the first nine.
     const std::string got = DownloadEngine::get_unique_path(candidate);
+    std::string expected;
+    for (unsigned long n = 0; n <= 8 && expected.empty(); ++n) {
+        const std::string p = n == 0 ? candidate : numbered_path(candidate, n);
+        if (!path_exists(p))
+            expected = p;
+    }
     FUZZ_CHECK(got == expected);
     FUZZ_CHECK(!path_exists(got));
     FUZZ_CHECK(path_extension(got) == path_extension(candidate));
@@ -89,10 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_name(sku, name);
     check_url_extension(url);
 
-    // A NUL byte would end the name early at the system call, so such names are not tried on
-    // the file system here.
-    const std::string file_name = name + url_extension(url);
-    if (file_name.find('\0') == std::string::npos)
-        check_unique_path(join_path(fuzz::scratch_dir(), file_name), taken);
+    check_unique_path(join_path(fuzz::scratch_dir(), name + url_extension(url)), taken);
     return 0;
 }

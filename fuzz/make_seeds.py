@@ -42,13 +42,15 @@ seeds("fuzz_columns", {
 })
 
 csv_text = "商品编码,图片链接\r\nA001,http://example.com/a.jpg\r\n\"B,002\",\"https://e.com/b.png\"\r\n"
-seeds("fuzz_csv", {
+CSV_SEEDS = {
     "utf8": csv_text,
     "bom": "\ufeffsku,url\nX1,http://h/x.jpg\n",
     "gbk": csv_text.encode("gbk"),
     "quotes": 'url,sku\n"http://a/""q"".jpg",  "multi\nline"\n"open quote,x\n' + "ab\"cd,ef\n",
     "blank_rows": "\n\n , \nhttp://a/b.jpg,S1\r\r\n",
-})
+}
+seeds("fuzz_csv", CSV_SEEDS)
+seeds("fuzz_csv_parser", CSV_SEEDS)
 
 
 def stored_xlsx(sheet, shared="<sst/>"):
