@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -77,9 +78,153 @@ std::string entry_name(const std::string& folder, const std::string& path) {
     return rel;
 }
 
+// Where the archive's bytes go. Normally straight to the file, unbuffered, so that `written` is
+// the exact file offset at every entry boundary; while `capturing`, into memory instead.
+struct Output {
+    int fd = -1;
+    std::uint64_t written = 0;
+    bool write_failed = false;
+    bool capturing = false;
+    std::string captured;
+    std::uint64_t entry_start = 0;  // file offset of the current entry's local header
+    bool in_entry = false;          // a header is written and its data not yet complete
+};
+
+la_ssize_t write_output(archive* a, void* client, const void* data, size_t size) {
+    auto* out = static_cast<Output*>(client);
+    if (out->capturing) {
+        out->captured.append(static_cast<const char*>(data), size);
+        return static_cast<la_ssize_t>(size);
+    }
+    const char* p = static_cast<const char*>(data);
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(out->fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            out->write_failed = true;
+            archive_set_error(a, errno, "Write error");
+            return -1;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    out->written += size;
+    return static_cast<la_ssize_t>(size);
+}
+
+std::uint64_t get_le(const std::string& b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void put_le(std::string& b, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i, v >>= 8)
+        b += static_cast<char>(v & 0xFF);
+}
+
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kLocator64Sig = 0x07064b50;
+
+// The central directory without its last record, taken from the writer's closing output
+// `tail` (which starts at file offset `base`); empty when the output is not as expected.
+std::optional<std::pair<std::string, std::uint64_t>> central_without_last(const std::string& tail,
+                                                                          std::uint64_t base) {
+    if (tail.size() < 22 || get_le(tail, tail.size() - 22, 4) != kEndSig)
+        return std::nullopt;
+    const std::size_t end = tail.size() - 22;
+    std::uint64_t count = get_le(tail, end + 10, 2);
+    std::uint64_t size = get_le(tail, end + 12, 4);
+    std::uint64_t offset = get_le(tail, end + 16, 4);
+    if (end >= 20 && get_le(tail, end - 20, 4) == kLocator64Sig) {
+        const std::uint64_t at64 = get_le(tail, end - 20 + 8, 8);
+        if (at64 < base || at64 - base + 56 > tail.size() ||
+            get_le(tail, at64 - base, 4) != kEnd64Sig)
+            return std::nullopt;
+        count = get_le(tail, at64 - base + 32, 8);
+        size = get_le(tail, at64 - base + 40, 8);
+        offset = get_le(tail, at64 - base + 48, 8);
+    }
+    if (offset < base || offset - base + size > tail.size() || count == 0)
+        return std::nullopt;
+    const std::string central = tail.substr(offset - base, size);
+    std::size_t pos = 0, last = 0;
+    std::uint64_t seen = 0;
+    while (pos < central.size()) {
+        if (central.size() - pos < 46 || get_le(central, pos, 4) != kCentralSig)
+            return std::nullopt;
+        last = pos;
+        pos += 46 + get_le(central, pos + 28, 2) + get_le(central, pos + 30, 2) +
+               get_le(central, pos + 32, 2);
+        ++seen;
+    }
+    if (pos != central.size() || seen != count)
+        return std::nullopt;
+    return std::make_pair(central.substr(0, last), count - 1);
+}
+
+// The end records for a central directory of `count` records and `size` bytes at `offset`,
+// with the ZIP64 ones when a field outgrows the classic format.
+std::string end_records(std::uint64_t count, std::uint64_t size, std::uint64_t offset) {
+    std::string out;
+    const bool zip64 = count >= 0xFFFF || size >= 0xFFFFFFFF || offset >= 0xFFFFFFFF;
+    if (zip64) {
+        put_le(out, kEnd64Sig, 4);
+        put_le(out, 44, 8);
+        put_le(out, (3 << 8) | 45, 2);  // made by: Unix, 4.5
+        put_le(out, 45, 2);
+        put_le(out, 0, 4);
+        put_le(out, 0, 4);
+        put_le(out, count, 8);
+        put_le(out, count, 8);
+        put_le(out, size, 8);
+        put_le(out, offset, 8);
+        put_le(out, kLocator64Sig, 4);
+        put_le(out, 0, 4);
+        put_le(out, offset + size, 8);
+        put_le(out, 1, 4);
+    }
+    put_le(out, kEndSig, 4);
+    put_le(out, 0, 2);
+    put_le(out, 0, 2);
+    put_le(out, zip64 ? 0xFFFF : count, 2);
+    put_le(out, zip64 ? 0xFFFF : count, 2);
+    put_le(out, zip64 ? 0xFFFFFFFF : size, 4);
+    put_le(out, zip64 ? 0xFFFFFFFF : offset, 4);
+    put_le(out, 0, 2);
+    return out;
+}
+
+// Closes an archive whose last member could not be read to its end. The writer would record
+// the part it got as a complete entry, and a reader would then unpack a cut-off image without
+// a word; so its closing output is kept in memory, the unfinished entry is cut off the file,
+// and the central directory is written again without it.
+void close_without_last_entry(archive* a, Output& out, const std::string& archive_path) {
+    out.capturing = true;
+    (void)archive_write_close(a);
+    out.capturing = false;
+    const auto central = central_without_last(out.captured, out.written);
+    if (!central) {
+        // Not the layout we know: keep the writer's own ending, which is at least readable.
+        write_all(out.fd, out.captured.data(), out.captured.size(), archive_path);
+        return;
+    }
+    std::string ending = central->first;
+    ending += end_records(central->second, central->first.size(), out.entry_start);
+    if (::ftruncate(out.fd, static_cast<off_t>(out.entry_start)) != 0 ||
+        ::lseek(out.fd, static_cast<off_t>(out.entry_start), SEEK_SET) < 0)
+        throw OsError(errno, archive_path);
+    write_all(out.fd, ending.data(), ending.size(), archive_path);
+}
+
 // Adds the file at `path` as one stored entry; false when it was passed over because nothing
 // exists there any more. Throws on any error.
-bool add_member(archive* a, const std::string& archive_path, const std::string& folder,
+bool add_member(archive* a, Output& out, const std::string& archive_path, const std::string& folder,
                 const std::string& path, std::unique_ptr<char[]>& buffer) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -112,10 +257,12 @@ bool add_member(archive* a, const std::string& archive_path, const std::string& 
     // The writer chooses ZIP64 from the declared size, so it must always be set.
     archive_entry_set_size(entry.get(), st.st_size);
     archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    out.entry_start = out.written;
     check(a, archive_write_header(a, entry.get()), archive_path);
+    out.in_entry = true;
 
     // The writer records whatever length it was given without complaint, so a member that
-    // comes up short must be caught here, or the archive would hold a cut-off image.
+    // comes up short must be caught here.
     auto remaining = static_cast<std::uint64_t>(st.st_size);
     while (remaining > 0) {
         const std::size_t want =
@@ -133,6 +280,7 @@ bool add_member(archive* a, const std::string& archive_path, const std::string& 
             throw_archive_error(a, archive_path);
         remaining -= static_cast<std::uint64_t>(n);
     }
+    out.in_entry = false;
     check(a, archive_write_finish_entry(a), archive_path);
     return true;
 }
@@ -163,6 +311,9 @@ std::optional<std::string> create_zip(const std::string& folder,
             ~Release() { PendingFiles::instance().release(path); }
         } release{archive_path};
 
+        // Declared before the writer, which may still write through it while being freed.
+        Output out;
+        out.fd = file.fd.get();
         ArchivePtr a(archive_write_new());
         if (!a)
             throw OsError(ENOMEM, archive_path);
@@ -171,7 +322,11 @@ std::optional<std::string> create_zip(const std::string& folder,
         // Without it non-ASCII names are written without the UTF-8 flag and unzip tools
         // misread Chinese SKUs.
         check(a.get(), archive_write_set_options(a.get(), "zip:hdrcharset=UTF-8"), archive_path);
-        check(a.get(), archive_write_open_fd(a.get(), file.fd.get()), archive_path);
+        // Unbuffered, so that every entry boundary is a known file offset.
+        check(a.get(), archive_write_set_bytes_per_block(a.get(), 0), archive_path);
+        check(a.get(), archive_write_set_bytes_in_last_block(a.get(), 1), archive_path);
+        check(a.get(), archive_write_open2(a.get(), &out, nullptr, write_output, nullptr, nullptr),
+              archive_path);
 
         auto buffer = std::make_unique<char[]>(kCopyBlock);
         unsigned long count = 0;
@@ -185,7 +340,7 @@ std::optional<std::string> create_zip(const std::string& folder,
                 }
                 if (!has_allowed_extension(path))
                     continue;
-                if (add_member(a.get(), archive_path, folder, path, buffer))
+                if (add_member(a.get(), out, archive_path, folder, path, buffer))
                     ++count;
             }
         } catch (const std::exception& e) {
@@ -195,7 +350,13 @@ std::optional<std::string> create_zip(const std::string& folder,
         // Closing writes the central directory: also after a cancel or a failed member, so
         // that what was written so far stays a readable archive.
         std::string close_error;
-        if (archive_write_close(a.get()) != ARCHIVE_OK) {
+        if (out.in_entry && !out.write_failed) {
+            try {
+                close_without_last_entry(a.get(), out, archive_path);
+            } catch (const std::exception& e) {
+                close_error = e.what();
+            }
+        } else if (archive_write_close(a.get()) != ARCHIVE_OK) {
             const int err = archive_errno(a.get());
             close_error =
                 err > 0 ? OsError(err, archive_path).what()

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/resource.h>
@@ -16,14 +15,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/local_time.hpp"
 #include "common/pending_files.hpp"
-#include "common/unique_fd.hpp"
+#include "download/file_event_hook.hpp"
 #include "download/results_archive.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,51 +106,6 @@ std::vector<std::string> zips_in(const std::string& folder) {
     }
     return out;
 }
-
-// Sets `flag` as soon as the file at `path` is opened. The kernel holds that open until we
-// answer, so the flag is certain to be set before the opener reads its first byte and before
-// it gets to look at the flag again.
-class SetFlagOnOpen {
-  public:
-    SetFlagOnOpen(const std::string& path, std::atomic<bool>& flag) {
-        const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-        if (fd < 0)
-            return;
-        if (::fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
-            ::close(fd);
-            return;
-        }
-        available_ = true;
-        thread_ = std::thread([fd, &flag] {
-            // One answer only: closing the group afterwards lets every later open through.
-            const UniqueFd group(fd);
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 60'000) <= 0)
-                return;
-            alignas(fanotify_event_metadata) char buf[4096];
-            ssize_t len = ::read(fd, buf, sizeof buf);
-            for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(m, len);
-                 m = FAN_EVENT_NEXT(m, len)) {
-                if (m->mask & FAN_OPEN_PERM) {
-                    flag = true;
-                    const fanotify_response r{m->fd, FAN_ALLOW};
-                    (void)!::write(fd, &r, sizeof r);
-                }
-                if (m->fd >= 0)
-                    ::close(m->fd);
-            }
-        });
-    }
-    ~SetFlagOnOpen() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool available() const { return available_; }
-
-  private:
-    bool available_ = false;
-    std::thread thread_;
-};
 
 class ArchiveTest : public test::TempDirTest {
   protected:
@@ -301,7 +254,7 @@ TEST_F(ArchiveTest, CancelBetweenEntriesKeepsTheEntriesWrittenSoFar) {
     for (const auto& n : names)
         listed.push_back(make(n, 50'000));
     // The flag is raised while the second member is being opened: two entries, then the stop.
-    SetFlagOnOpen watcher(listed[1], cancel);
+    test::FileEventHook watcher(listed[1], FAN_OPEN_PERM, [this] { cancel = true; });
     if (!watcher.available())
         GTEST_SKIP() << "fanotify permission events are not available here";
     const auto result = run(listed);
@@ -323,6 +276,26 @@ TEST_F(ArchiveTest, UnreadableMemberEndsWithTheFailureLineAndAReadablePartialArc
     EXPECT_EQ(lines, std::vector<std::string>{"压缩包创建失败: Is a directory: '" + b + "'"});
     const auto zips = zips_in(tmp.str());
     ASSERT_EQ(zips.size(), 1u);
+    expect_entries(read_zip(zips[0]), {"a.jpg"});
+    EXPECT_EQ(unzip_test(zips[0]), 0);
+}
+
+TEST_F(ArchiveTest, MemberCutShortWhileReadIsLeftOutOfThePartialArchive) {
+    const std::string a = make("a.jpg", 20'000);
+    const std::string b = make("b.jpg", 3'000'000);
+    const std::string c = make("c.jpg", 20'000);
+    // Another program shortens b.jpg as soon as its first block is being read.
+    test::FileEventHook shrink(b, FAN_ACCESS_PERM,
+                               [&] { ASSERT_EQ(::truncate(b.c_str(), 1'500'000), 0); });
+    if (!shrink.available())
+        GTEST_SKIP() << "fanotify permission events are not available here";
+    EXPECT_FALSE(run({a, b, c}).has_value());
+    EXPECT_EQ(lines,
+              std::vector<std::string>{
+                  "压缩包创建失败: File became shorter while it was being read: '" + b + "'"});
+    const auto zips = zips_in(tmp.str());
+    ASSERT_EQ(zips.size(), 1u);
+    // The part of b.jpg that was copied is not passed off as the whole image.
     expect_entries(read_zip(zips[0]), {"a.jpg"});
     EXPECT_EQ(unzip_test(zips[0]), 0);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "download/file_event_hook.hpp"
 #include "download/results_archive.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,6 +66,53 @@ TEST(Zip64Test, MemberOver4GiBIsWrittenWithZip64) {
               0);
     EXPECT_EQ(out, "big.jpg\t0\t4509715660\nsmall.png\t0\t1000\n");
     std::filesystem::remove(*result);
+}
+
+// When a member is cut short, the archive is closed without it and its end records are written
+// anew; with 65,535 entries left the count no longer fits the classic record.
+TEST(Zip64Test, ArchiveClosedWithoutACutShortMemberKeepsItsManyEntries) {
+    const test::TempDir tmp;
+    std::vector<std::string> listed;
+    for (int i = 0; i < 0xFFFF; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "e%05d.jpg", i);
+        listed.push_back(tmp.file(name));
+        test::write_file(listed.back(), "");
+    }
+    const std::string cut = tmp.file("cut.jpg");
+    test::write_file(cut, std::string(3'000'000, 'c'));
+    listed.push_back(cut);
+    test::FileEventHook shrink(cut, FAN_ACCESS_PERM,
+                               [&] { ASSERT_EQ(::truncate(cut.c_str(), 1'500'000), 0); });
+    if (!shrink.available())
+        GTEST_SKIP() << "fanotify permission events are not available here";
+
+    std::atomic<bool> cancel{false};
+    std::vector<std::string> lines;
+    EXPECT_FALSE(create_zip(tmp.str(), listed, cancel, [&](std::string_view s) {
+                     lines.emplace_back(s);
+                 }).has_value());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("压缩包创建失败: File became shorter")) << lines[0];
+
+    std::string archive;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+        if (e.path().extension() == ".zip")
+            archive = e.path().string();
+    }
+    ASSERT_FALSE(archive.empty());
+    const std::string bytes = test::read_file(archive);
+    ASSERT_GT(bytes.size(), 42u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 42, 4), std::string("PK\x06\x07", 4));  // ZIP64 locator
+
+    std::string out;
+    EXPECT_EQ(test::run_command("unzip -tq '" + archive + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(test::run_command(std::string(KESTROVA_PYTHON) + " " +
+                                    test::data_path("download/zip_facts.py") + " '" + archive +
+                                    "' --no-data | cut -f1 | sed -n '1p;$p;$='",
+                                &out),
+              0);
+    EXPECT_EQ(out, "e00000.jpg\ne65534.jpg\n65535\n");
 }
 
 }  // namespace
