@@ -56,19 +56,20 @@ seeds("fuzz_csv_parser", CSV_SEEDS)
 def stored_xlsx(sheet, shared="<sst/>"):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
-        z.writestr("[Content_Types].xml", "<Types/>")
-        z.writestr("_rels/.rels",
+        stamp = (1980, 1, 1, 0, 0, 0)  # fixed, so that the seed is reproducible
+        z.writestr(zipfile.ZipInfo("[Content_Types].xml", stamp), "<Types/>")
+        z.writestr(zipfile.ZipInfo("_rels/.rels", stamp),
                    '<Relationships><Relationship Id="rId1" Type="x/officeDocument" '
                    'Target="xl/workbook.xml"/></Relationships>')
-        z.writestr("xl/workbook.xml",
+        z.writestr(zipfile.ZipInfo("xl/workbook.xml", stamp),
                    '<workbook xmlns:r="r"><bookViews><workbookView activeTab="0"/></bookViews>'
                    '<sheets><sheet name="S" r:id="rId1"/></sheets></workbook>')
-        z.writestr("xl/_rels/workbook.xml.rels",
+        z.writestr(zipfile.ZipInfo("xl/_rels/workbook.xml.rels", stamp),
                    '<Relationships><Relationship Id="rId1" Type="x/worksheet" '
                    'Target="worksheets/sheet1.xml"/><Relationship Id="rId2" '
                    'Type="x/sharedStrings" Target="/xl/sharedStrings.xml"/></Relationships>')
-        z.writestr("xl/worksheets/sheet1.xml", sheet)
-        z.writestr("xl/sharedStrings.xml", shared)
+        z.writestr(zipfile.ZipInfo("xl/worksheets/sheet1.xml", stamp), sheet)
+        z.writestr(zipfile.ZipInfo("xl/sharedStrings.xml", stamp), shared)
     return buf.getvalue()
 
 
