@@ -7,7 +7,12 @@ namespace kestrova {
 
 void LogChannel::log(std::string_view message) {
     diag_info(message);
-    std::string line = "[" + format_local_time("%H:%M:%S", std::time(nullptr)) + "] ";
+    const std::string stamp = format_local_time("%H:%M:%S", std::time(nullptr));
+    std::string line;
+    line.reserve(stamp.size() + message.size() + 4);
+    line += '[';
+    line += stamp;
+    line += "] ";
     line.append(message);
     line += '\n';
     std::lock_guard lock(mutex_);
