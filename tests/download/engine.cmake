@@ -6,4 +6,9 @@ kestrova_test(http_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_session_t
 kestrova_test(naming_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/naming_test.cpp
   LIBS kestrova_download LABELS download)
 kestrova_test(download_engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_engine_test.cpp
-  LIBS kestrova_download kestrova_loopback LABELS download threads)
+  LIBS kestrova_download kestrova_loopback LABELS download)
+# The runs that another thread cancels or interferes with, again on their own for the
+# ThreadSanitizer pass (they convert no image, so libvips' own threads stay out of it).
+add_test(NAME download_engine_threads_test COMMAND download_engine_test
+  --gtest_filter=EngineTest.Cancel*:EngineTest.AFailedDeletion*:EngineTest.Cookies*)
+set_tests_properties(download_engine_threads_test PROPERTIES TIMEOUT 300 LABELS threads)
