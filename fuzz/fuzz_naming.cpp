@@ -37,8 +37,10 @@ void check_name(const std::string& sku, const std::string& name) {
         FUZZ_CHECK(trimmed.size() == name.size());
         FUZZ_CHECK(DownloadEngine::sanitize_filename(name) == name);
     }
-    // Only the nine characters change, so the lengths agree with the trimmed SKU's.
-    if (char_count(trim(sku)) <= 255 && sku.find_first_of("<>:\"/\\|?*") == std::string::npos)
+    // Apart from the nine characters (and a NUL byte, which no file name can hold) a short
+    // name is the trimmed SKU.
+    constexpr std::string_view kReplaced("<>:\"/\\|?*\0", 10);
+    if (char_count(trim(sku)) <= 255 && sku.find_first_of(kReplaced) == std::string::npos)
         FUZZ_CHECK(name == trim(sku));
 }
 
@@ -64,8 +66,20 @@ void check_unique_path(const std::string& candidate, unsigned taken) {
             made.push_back(p);
         }
     }
+    // A path holding a NUL byte names some other file at the system call; refusing it is fine,
+    // looping for ever on it is not (libFuzzer reports that as a time-out).
+    std::string got;
+    try {
+        got = DownloadEngine::get_unique_path(candidate);
+    } catch (const OsError&) {
+        FUZZ_CHECK(candidate.find('\0') != std::string::npos);
+    }
+    if (got.empty() || candidate.find('\0') != std::string::npos) {
+        for (const std::string& p : made)
+            ::unlink(p.c_str());
+        return;
+    }
     // Bits 0..7 take at most eight names, so the free one is among the first nine.
-    const std::string got = DownloadEngine::get_unique_path(candidate);
     std::string expected;
     for (unsigned long n = 0; n <= 8 && expected.empty(); ++n) {
         const std::string p = n == 0 ? candidate : numbered_path(candidate, n);
