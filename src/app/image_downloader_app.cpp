@@ -178,6 +178,8 @@ void ImageDownloaderApp::create_widgets() {
         status_label = new QLabel(QStringLiteral("就绪"));
         status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         status_label->setAccessibleName(QStringLiteral("状态"));
+        // The label spans the group anyway; a new text must not lay out the whole window.
+        status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         column->addWidget(progress);
         column->addSpacing(5);
         column->addWidget(status_label);

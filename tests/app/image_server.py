@@ -9,6 +9,7 @@ closes or its lifetime ends.
   /text/<name>.jpg                 a text/html answer (not an image)
 """
 import io
+import socket
 import sys
 import threading
 import time
@@ -39,6 +40,12 @@ IMAGES = {
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Headers and body go out in separate writes; without this, Nagle's algorithm and the
+        # client's delayed ACK add 40 ms to every answer on a kept-alive connection.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *args):
         pass
