@@ -389,13 +389,43 @@ TEST_F(EngineTest, AFailedDeletionEndsTheRun) {
                 ElementsAre(StartsWith("error 错误|发生系统错误:\nIs a directory"), "reset"));
 }
 
-TEST_F(EngineTest, CookiesOutliveARun) {
-    run({{"/set-cookie/png/a.png", "A"}});
-    EXPECT_EQ(engine.success, 1);
-    ui.on_reset = [&] { EXPECT_FALSE(engine.is_downloading); };
-    run({{"/need-cookie/png/b.png", "B"}});
-    EXPECT_EQ(engine.success, 1);
-    EXPECT_EQ(names_in(out).count("B.png"), 1u);
+TEST_F(EngineTest, NextRunStartedAtTheResetKeepsItsPoolAndTheCookies) {
+    // The user starts the next run the moment the first one re-enables "开始下载". The
+    // first run then closes its connections; the second, mid-body on its own connection by
+    // then, must not lose it, and the cookie set in the first run is sent in the second.
+    test::write_file(tmp.file("second.csv"), "url,sku\n" + url("/hold/keep1/k.png") + ",K\n" +
+                                                 url("/need-cookie/png/b.png") + ",B\n");
+    const std::string partial = out + "/K.png";
+    std::thread second;
+    bool started = false;
+    ui.on_reset = [&] {
+        EXPECT_FALSE(engine.is_downloading);
+        if (started)
+            return;
+        started = true;
+        start();
+        second = std::thread([&] { engine.download_task(tmp.file("second.csv"), out); });
+        // The first run's end waits until the second is inside its first body.
+        for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) >= 8192); ++i)
+            std::this_thread::sleep_for(10ms);
+    };
+    test::write_file(tmp.file("first.csv"), "url,sku\n" + url("/set-cookie/png/a.png") + ",A\n");
+    start();
+    engine.download_task(tmp.file("first.csv"), out);
+    // The first run has closed its pool; now the second run's body may go on.
+    HttpSession other;
+    auto conn = other.open_connection();
+    other.get(
+        *conn, url("/release/keep1"), [](const HttpSession::Head&) {},
+        [](const char*, std::size_t) { return true; });
+    second.join();
+
+    EXPECT_EQ(engine.success, 2);
+    EXPECT_EQ(engine.failed, 0);
+    EXPECT_EQ(test::read_file(partial).size(), 200000u);
+    EXPECT_THAT(ui.statuses,
+                ElementsAre("进度：1/1 (100.0%)", "进度：1/2 (50.0%)", "进度：2/2 (100.0%)"));
+    EXPECT_EQ(ui.calls.back(), "reset");
 }
 
 }  // namespace

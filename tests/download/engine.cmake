@@ -10,5 +10,5 @@ kestrova_test(download_engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_en
 # The runs that another thread cancels or interferes with, again on their own for the
 # ThreadSanitizer pass (they convert no image, so libvips' own threads stay out of it).
 add_test(NAME download_engine_threads_test COMMAND download_engine_test
-  --gtest_filter=EngineTest.Cancel*:EngineTest.AFailedDeletion*:EngineTest.Cookies*)
+  --gtest_filter=EngineTest.Cancel*:EngineTest.AFailedDeletion*:EngineTest.NextRun*)
 set_tests_properties(download_engine_threads_test PROPERTIES TIMEOUT 300 LABELS threads)
