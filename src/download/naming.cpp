@@ -1,6 +1,7 @@
 #include "download/naming.hpp"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 
 #include "common/config.hpp"
@@ -47,6 +48,10 @@ std::string DownloadEngine::sanitize_filename(const std::string& name) {
 }
 
 std::string DownloadEngine::get_unique_path(const std::string& path) {
+    // No file name can hold a NUL byte (a SKU may): the system would see only the text before
+    // it, so every numbered name would look taken once that prefix exists. Refuse it instead.
+    if (path.find('\0') != std::string::npos)
+        throw OsError(EINVAL, path.substr(0, path.find('\0')));
     return kestrova::get_unique_path(path);
 }
 

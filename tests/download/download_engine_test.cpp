@@ -165,6 +165,12 @@ TEST_F(EngineTest, OneItem) {
         // Failures after the file was created remove it.
         {"/drop/d.png", "D1", false, {}, "下载失败 D1: transfer closed*"},
         {"/stall/s.png?when=body&secs=4", "D2", false, {}, "下载失败 D2: Read timed out*"},
+        // No file name holds a NUL byte: refused before any traffic.
+        {"/img/jpeg/x.jpg",
+         std::string("N\0L", 3),
+         false,
+         {},
+         std::string("下载失败 N\0L: Invalid argument*", 35)},
         // 255 characters plus ".jpg" is more than the file system takes.
         {"/img/jpeg/x.jpg",
          long_sku,

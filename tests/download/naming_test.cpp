@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/file_ops.hpp"
 #include "download/download_engine.hpp"
 #include "download/naming.hpp"
 #include "support/temp_dir.hpp"
@@ -93,6 +94,9 @@ TEST_F(UniquePath, NumberGoesBeforeTheExtension) {
     EXPECT_EQ(DownloadEngine::get_unique_path(tmp.file("ABC.123")), tmp.file("ABC_1.123"));
     std::filesystem::create_directory(tmp.file("dir"));  // a folder takes the name too
     EXPECT_EQ(DownloadEngine::get_unique_path(tmp.file("dir")), tmp.file("dir_1"));
+    // A NUL byte would make the system see "X"; the name is refused, not searched for ever.
+    test::write_file(tmp.file("X"), "");
+    EXPECT_THROW(DownloadEngine::get_unique_path(tmp.file(std::string("X\0.jpg", 6))), OsError);
 }
 
 }  // namespace
