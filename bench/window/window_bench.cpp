@@ -9,10 +9,12 @@
 //       started the process. minimal_window does the same for a bare Qt window.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -77,10 +79,14 @@ int run_bench(int argc, char** argv) {
     root->show();
     answer_summaries();
 
-    // Drain times: every drain that appends anything changes the pane's document.
-    std::vector<Clock::time_point> changes;
-    QObject::connect(app->log_text->document(), &QTextDocument::contentsChanged,
-                     [&] { changes.push_back(Clock::now()); });
+    // Drain times: the log drain's timer, found by its name, fires once per drain.
+    std::vector<Clock::time_point> drains;
+    auto* drain_timer = app->findChild<QTimer*>(QStringLiteral("log_drain"));
+    if (!drain_timer) {
+        std::fprintf(stderr, "window_bench: no log_drain timer\n");
+        return 1;
+    }
+    QObject::connect(drain_timer, &QTimer::timeout, [&] { drains.push_back(Clock::now()); });
 
     kestrova::LogChannel quiet_log;
     NoUi no_ui;
@@ -92,19 +98,29 @@ int run_bench(int argc, char** argv) {
         std::filesystem::remove_all(out_headless, ec);
 
         // With the window.
-        changes.clear();
+        drains.clear();
         app->file_path->setText(QString::fromStdString(table));
         app->output_path->setText(QString::fromStdString(out_window));
         const auto t0 = Clock::now();
         app->start_download();
-        while (app->engine().is_downloading || !app->start_btn->isEnabled())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        {
+            // Idle in an event loop as the program does; a busy loop would take the CPU the
+            // worker needs.
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!app->engine().is_downloading && app->start_btn->isEnabled())
+                    loop.quit();
+            });
+            poll.start(20);
+            loop.exec();
+        }
         const double window_ms = ms_since(t0);
         double max_gap = 0;
-        for (std::size_t i = 1; i < changes.size(); ++i)
+        for (std::size_t i = 1; i < drains.size(); ++i)
             max_gap = std::max(
                 max_gap,
-                std::chrono::duration<double, std::milli>(changes[i] - changes[i - 1]).count());
+                std::chrono::duration<double, std::milli>(drains[i] - drains[i - 1]).count());
 
         // Headless, the same items, on a thread of its own as the window's worker is.
         headless->is_downloading = true;

@@ -84,6 +84,9 @@ ImageDownloaderApp::ImageDownloaderApp(QWidget* root_window) : root(root_window)
     create_widgets();
     choose_table_file = [this] { return ask_table_file(root); };
     choose_output_folder = [this] { return ask_output_folder(root); };
+    // Named so that tools (the window benchmark) can watch the drains.
+    drain_timer_.setObjectName(QStringLiteral("log_drain"));
+    drain_timer_.setParent(this);
     drain_timer_.setSingleShot(true);
     connect(&drain_timer_, &QTimer::timeout, this, &ImageDownloaderApp::process_log_queue);
     drain_timer_.start(kDrainIntervalMs);
