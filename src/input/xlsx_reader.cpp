@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -26,7 +27,25 @@ namespace kestrova {
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+// An XML part followed by a few guard bytes. On a truncated document the SAX parser can look at
+// the character just past the end before it notices; a '!' there stops it with an error. (A zero
+// byte would not: control characters are skipped without a check for the end; nor would a quote,
+// which opens an attribute value.)
+class XmlText {
+  public:
+    explicit XmlText(const std::vector<unsigned char>& bytes)
+        : size_(bytes.size()), data_(new char[bytes.size() + kPad]) {
+        std::memcpy(data_.get(), bytes.data(), size_);
+        std::memset(data_.get() + size_, '!', kPad);
+    }
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    static constexpr std::size_t kPad = 16;
+    std::size_t size_;
+    std::unique_ptr<char[]> data_;
+};
 
 constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
 constexpr std::uint32_t kMaxCols = 16384;
@@ -122,9 +141,8 @@ bool type_is(std::string_view type, std::string_view last) {
 }
 
 template <typename Handler>
-void parse_xml(const Bytes& xml, Handler& handler) {
-    orcus::sax_parser<Handler> parser(reinterpret_cast<const char*>(xml.data()), xml.size(),
-                                      handler);
+void parse_xml(const XmlText& xml, Handler& handler) {
+    orcus::sax_parser<Handler> parser(xml.data(), xml.size(), handler);
     parser.parse();
 }
 
@@ -487,11 +505,11 @@ class Package {
         zip_.load();
     }
 
-    std::optional<Bytes> entry(const std::string& name) const {
-        Bytes buf;
+    std::optional<XmlText> entry(const std::string& name) const {
+        std::vector<unsigned char> buf;
         if (!zip_.read_file_entry(name, buf))
             return std::nullopt;
-        return buf;
+        return XmlText(buf);
     }
 
     std::vector<Relationship> relationships(std::string_view part) const {
