@@ -27,15 +27,18 @@ namespace kestrova {
 
 namespace {
 
-// An XML part followed by a few guard bytes. On a truncated document the SAX parser can look at
-// the character just past the end before it notices; a '!' there stops it with an error. (A zero
-// byte would not: control characters are skipped without a check for the end; nor would a quote,
-// which opens an attribute value.)
+// An XML part as the SAX parser gets it, with a '<' appended and guard bytes after that.
+// The parser stops at the end of the root element, so a complete part never reaches the '<'.
+// A part cut short would otherwise be hazardous: the parser ends quietly when the text stops
+// between tags (rows silently lost), and it steps past the end after an entity that ends the
+// text. The '<' turns both into an error ("<" then nothing). The guard bytes stop the scans
+// that look one character further ('!': not skipped as a control character, and not a quote).
 class XmlText {
   public:
     explicit XmlText(const std::vector<unsigned char>& bytes)
-        : size_(bytes.size()), data_(new char[bytes.size() + kPad]) {
-        std::memcpy(data_.get(), bytes.data(), size_);
+        : size_(bytes.size() + 1), data_(new char[bytes.size() + 1 + kPad]) {
+        std::memcpy(data_.get(), bytes.data(), bytes.size());
+        data_[bytes.size()] = '<';
         std::memset(data_.get() + size_, '!', kPad);
     }
     const char* data() const { return data_.get(); }

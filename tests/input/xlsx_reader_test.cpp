@@ -128,6 +128,20 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
                     " && echo hi > a.txt && " KESTROVA_PYTHON
                     " -c \"import zipfile; zipfile.ZipFile('plain.xlsx','w').write('a.txt')\""),
         0);
+    // The sheet part cut short between two rows, and right after an entity, re-zipped intact.
+    const std::string cut =
+        "import zipfile,sys\n"
+        "src = zipfile.ZipFile(sys.argv[1]); name = 'xl/worksheets/sheet1.xml'\n"
+        "for out, marker in (('cut_rows.xlsx', b'</row>'), ('cut_entity.xlsx', b'&quot;')):\n"
+        "    with zipfile.ZipFile(out, 'w') as z:\n"
+        "        for i in src.infolist():\n"
+        "            data = src.read(i.filename)\n"
+        "            if i.filename == name: data = data[:data.index(marker) + len(marker)]\n"
+        "            z.writestr(i.filename, data)\n";
+    write_file(tmp.file("cut.py"), cut);
+    ASSERT_EQ(run_command("cd " + tmp.str() + " && " KESTROVA_PYTHON " cut.py " +
+                          fixture("libreoffice.xlsx")),
+              0);
     std::filesystem::create_directory(tmp.file("folder.xlsx"));
 
     const std::string not_zip =
@@ -143,6 +157,8 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
         {"empty.xlsx", not_zip},
         {"truncated.xlsx", not_zip},
         {"corrupt.xlsx", ""},
+        {"cut_rows.xlsx", ""},
+        {"cut_entity.xlsx", ""},
         {"plain.xlsx", kPrefix + "文件中没有工作簿内容（不是有效的xlsx文件）"},
     };
     for (const Case& c : cases) {
