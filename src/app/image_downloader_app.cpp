@@ -28,6 +28,7 @@
 #include "common/log_channel.hpp"
 #include "common/text.hpp"
 #include "download/download_engine.hpp"
+#include "imaging/image_processor.hpp"
 
 namespace kestrova {
 
@@ -281,6 +282,10 @@ void ImageDownloaderApp::start_download() {
     start_btn->setEnabled(false);
     cancel_btn->setEnabled(true);
     update_status("正在准备下载...");
+
+    // The image library starts on the first run rather than before the window shows: it costs
+    // about as much as the whole window, and no image is touched before a run.
+    imaging_startup("kestrova");
 
     try {
         // Detached: the process may end while the worker is still busy.

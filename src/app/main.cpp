@@ -3,10 +3,8 @@
 
 #include "app/image_downloader_app.hpp"
 #include "app/process_end.hpp"
-#include "imaging/image_processor.hpp"
 
 int main(int argc, char** argv) {
-    kestrova::imaging_startup(argv[0]);
     QApplication qt(argc, argv);
     auto* root = new QWidget;
     // Kept to the end of the process, like everything a worker may still be using.
