@@ -27,6 +27,8 @@ namespace kestrova {
 
 namespace {
 
+void check_parser_hazards(const std::vector<unsigned char>& bytes);
+
 // An XML part as the SAX parser gets it, with a '<' appended and guard bytes after that.
 // The parser stops at the end of the root element, so a complete part never reaches the '<'.
 // A part cut short would otherwise be hazardous: the parser ends quietly when the text stops
@@ -37,6 +39,7 @@ class XmlText {
   public:
     explicit XmlText(const std::vector<unsigned char>& bytes)
         : size_(bytes.size() + 1), data_(new char[bytes.size() + 1 + kPad]) {
+        check_parser_hazards(bytes);
         std::memcpy(data_.get(), bytes.data(), bytes.size());
         data_[bytes.size()] = '<';
         std::memset(data_.get() + size_, '!', kPad);
@@ -49,6 +52,46 @@ class XmlText {
     std::size_t size_;
     std::unique_ptr<char[]> data_;
 };
+
+// The SAX parser aborts the whole process (a library assertion) on a character reference
+// beyond Unicode and on a comment cut short, so such parts are refused before it sees them.
+// Both are malformed XML anyway.
+void check_parser_hazards(const std::vector<unsigned char>& bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::size_t pos = text.find("&#"); pos != std::string_view::npos;
+         pos = text.find("&#", pos + 2)) {
+        std::size_t i = pos + 2;
+        const bool hex = i < text.size() && text[i] == 'x';
+        if (hex)
+            ++i;
+        const std::size_t digits_start = i;
+        std::uint32_t value = 0;
+        while (i < text.size() && value <= 0x10FFFF) {
+            const char c = text[i];
+            int d = -1;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            if (d < 0)
+                break;
+            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+            ++i;
+        }
+        const bool valid = i > digits_start && i < text.size() && text[i] == ';' &&
+                           value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+        if (!valid)
+            throw std::runtime_error("工作簿内容损坏: 无效的字符引用");
+    }
+    for (std::size_t pos = text.find("<!--"); pos != std::string_view::npos;) {
+        const std::size_t end = text.find("-->", pos + 4);
+        if (end == std::string_view::npos)
+            throw std::runtime_error("工作簿内容损坏: 注释没有结束");
+        pos = text.find("<!--", end + 3);
+    }
+}
 
 constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
 constexpr std::uint32_t kMaxCols = 16384;
@@ -310,7 +353,7 @@ class SheetHandler : public orcus::sax_handler {
         const std::string_view n = e.name;
         if (n == "sheetData") {
             in_data_ = true;
-        } else if (in_data_ && n == "row") {
+        } else if (in_data_ && n == "row" && !in_cell_) {
             row_ = attr_r_.empty() ? row_ + 1 : parse_row_number(attr_r_);
             col_ = 0;
         } else if (in_data_ && n == "c") {
@@ -428,8 +471,10 @@ class SheetHandler : public orcus::sax_handler {
     }
 
     void add_cell(std::string&& text) {
-        const std::uint32_t col = col_ - 1;
-        max_col_ = std::max(max_col_, col);
+        if (col_ == 0)
+            return;  // no cell has started in this row
+        const std::size_t col = col_ - 1;
+        max_col_ = std::max(max_col_, static_cast<std::uint32_t>(col));
         if (rows_.empty() || row_ != row_nums_.back()) {
             if (!rows_.empty() && row_ < row_nums_.back())
                 in_order_ = false;
@@ -501,10 +546,58 @@ class SheetHandler : public orcus::sax_handler {
     RichText rich_;
 };
 
+std::uint32_t le32(std::string_view d, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3])) << 24;
+}
+
+std::uint16_t le16(std::string_view d, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
+                                      static_cast<unsigned char>(d[at + 1]) << 8);
+}
+
+// The archive reader sizes its buffers from the central directory without checking them
+// against the file: a few bytes could claim gigabytes. Every entry must lie inside the file,
+// and no part may inflate beyond what a sheet of the format's limits can reasonably need.
+void check_entry_sizes(std::string_view d) {
+    constexpr std::uint64_t kMaxPartSize = 2ull << 30;
+    constexpr std::size_t kEocd = 22;
+    if (d.size() < kEocd)
+        return;  // the archive reader reports it
+    std::size_t eocd = std::string_view::npos;
+    const std::size_t lowest = d.size() > kEocd + 65535 ? d.size() - kEocd - 65535 : 0;
+    for (std::size_t at = d.size() - kEocd + 1; at-- > lowest;) {
+        if (le32(d, at) == 0x06054b50) {
+            eocd = at;
+            break;
+        }
+    }
+    if (eocd == std::string_view::npos)
+        return;
+    const std::size_t count = le16(d, eocd + 10);
+    std::size_t at = le32(d, eocd + 16);
+    const auto damaged = [] { return std::runtime_error("文件已损坏（压缩包目录无效）"); };
+    for (std::size_t k = 0; k < count; ++k) {
+        if (at > d.size() || d.size() - at < 46 || le32(d, at) != 0x02014b50)
+            throw damaged();
+        const std::uint64_t packed = le32(d, at + 20);
+        const std::uint64_t unpacked = le32(d, at + 24);
+        const std::uint64_t local = le32(d, at + 42);
+        if (local + 30 + packed > d.size())
+            throw damaged();
+        if (unpacked > kMaxPartSize)
+            throw std::runtime_error("工作簿的内容过大，无法读取");
+        at += 46 + std::size_t{le16(d, at + 28)} + le16(d, at + 30) + le16(d, at + 32);
+    }
+}
+
 class Package {
   public:
     explicit Package(const std::string& data)
         : stream_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), zip_(&stream_) {
+        check_entry_sizes(data);
         zip_.load();
     }
 
