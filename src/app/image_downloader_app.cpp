@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/file_folder.hpp"
 #include "app/ui_bridge.hpp"
@@ -105,6 +106,10 @@ void ImageDownloaderApp::_setup() {
     diag_log_setup();
     // The run state starts cleared in the engine, which also creates the HTTP session.
     core_ = new Core(*this);
+    // Kept reachable on purpose for the life of the process: a detached worker may still use it
+    // after the window is gone, so it is never freed.
+    static auto* const kept_cores = new std::vector<Core*>;
+    kept_cores->push_back(core_);
 }
 
 void ImageDownloaderApp::create_widgets() {

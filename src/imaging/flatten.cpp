@@ -14,6 +14,7 @@
 
 #include "common/file_ops.hpp"
 #include "common/unique_fd.hpp"
+#include "imaging/vips_support.hpp"
 
 namespace kestrova {
 
@@ -110,6 +111,8 @@ void drop_non_rgb_profile(VImage& img) {
 
 FlatImage flatten_image(const std::string& bytes) {
     check_loader(bytes);
+    const unsigned failures_before = failed_regions();
+    forget_decoder_warnings();
     // Truncated data must fail instead of decoding "successfully" with a grey tail.
     VImage img = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                          VImage::option()
@@ -151,7 +154,14 @@ FlatImage flatten_image(const std::string& bytes) {
     }
     drop_non_rgb_profile(img);
     // Decode once; every encoding of the search reads these pixels.
-    return FlatImage{img.copy_memory()};
+    FlatImage flat{img.copy_memory()};
+    // Depending on timing, a decoder failure can surface only as a failed region while the
+    // copy itself reports success: never take such pixels for the image.
+    if (failed_regions() != failures_before) {
+        const std::string reason = take_decoder_reason();
+        throw std::runtime_error("图片数据不完整或已损坏" + (reason.empty() ? "" : ": " + reason));
+    }
+    return flat;
 }
 
 FlatImage open_flattened(const std::string& path) {

@@ -2,8 +2,10 @@
 
 #include <vips/vips8>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "imaging/image_processor.hpp"
 
@@ -19,7 +21,25 @@ constexpr const char* kAllowedLoaders[] = {
     "VipsForeignLoadTiff", "VipsForeignLoadHeif", "VipsForeignLoadMagick",
 };
 
-void drop_log_line(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+std::atomic<unsigned> tile_errors{0};
+std::mutex warning_mutex;
+std::string last_warning;
+
+// Decoder warnings ("premature end of data", "ignoring nclx profile") are kept off the
+// diagnostic log. A pixel region that failed to compute is only reported as a warning, though,
+// and the pipeline then completes as if nothing happened: count those, so that a decode can
+// tell it produced no real pixels.
+void note_log_line(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    if (message == nullptr)
+        return;
+    const std::string_view text(message);
+    if (text.find("error in tile") != std::string_view::npos) {
+        ++tile_errors;
+        return;
+    }
+    std::lock_guard lock(warning_mutex);
+    last_warning = text;
+}
 
 std::once_flag start_once;
 bool started = false;
@@ -49,9 +69,7 @@ void ensure_vips_started(const char* argv0) {
         // The program rewrites files under their own names; a cached operation would hand back
         // the image of the replaced file.
         vips_cache_set_max(0);
-        // Decoder warnings ("premature end of data", "ignoring nclx profile") are noise on the
-        // diagnostic log; real failures reach it as errors of the operation.
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING), drop_log_line,
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING), note_log_line,
                           nullptr);
         vips_operation_block_set("VipsForeignLoad", TRUE);
         for (const char* name : kAllowedLoaders)
@@ -68,6 +86,26 @@ void imaging_startup(const char* argv0) {
     } catch (const std::exception&) {
         // Each operation reports the failure on the diagnostic log when it is called.
     }
+}
+
+unsigned failed_regions() {
+    return tile_errors.load();
+}
+
+std::string take_decoder_reason() {
+    // The failed region's own error, when the decoder left one, says most.
+    std::string reason = one_line(vips_error_buffer());
+    vips_error_clear();
+    std::lock_guard lock(warning_mutex);
+    if (reason.empty())
+        reason = last_warning;
+    last_warning.clear();
+    return reason;
+}
+
+void forget_decoder_warnings() {
+    std::lock_guard lock(warning_mutex);
+    last_warning.clear();
 }
 
 std::string failure_text(const std::exception& e) {
