@@ -65,6 +65,31 @@ void write_all(int fd, const void* data, std::size_t size, const std::string& pa
     }
 }
 
+std::string read_whole_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        throw OsError(errno, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw OsError(errno, path);
+    if (!S_ISREG(st.st_mode))
+        throw OsError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            throw OsError(errno, path);
+        }
+    }
+    return data;
+}
+
 void remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw OsError(errno, path);

@@ -42,6 +42,11 @@ CreatedFile create_unique_file(const std::string& path, int mode = 0644);
 // Writes all of `data` to `fd`, retrying short writes. Throws OsError naming `path`.
 void write_all(int fd, const void* data, std::size_t size, const std::string& path);
 
+// The whole content of the regular file at `path`. A folder fails with EISDIR and anything else
+// that is not a regular file (a pipe, a device) with EINVAL, so that reading never blocks.
+// Throws OsError.
+std::string read_whole_file(const std::string& path);
+
 // Removes the file at `path`; throws OsError unless it is already gone.
 void remove_file(const std::string& path);
 

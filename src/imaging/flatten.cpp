@@ -166,31 +166,7 @@ FlatImage flatten_image(const std::string& bytes) {
 
 FlatImage open_flattened(const std::string& path) {
     // Read the bytes ourselves: libvips would take "[...]" in a file name for load options.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw OsError(errno, path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw OsError(errno, path);
-    if (!S_ISREG(st.st_mode))
-        throw OsError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw OsError(errno, path);
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    fd.reset();
-    return flatten_image(bytes);
+    return flatten_image(read_whole_file(path));
 }
 
 }  // namespace kestrova

@@ -97,30 +97,6 @@ constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
 constexpr std::uint32_t kMaxCols = 16384;
 constexpr std::uint32_t kKeptCols = 10;  // columns kept beyond the first row (see header)
 
-std::string read_whole_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw OsError(errno, path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw OsError(errno, path);
-    std::string data;
-    if (S_ISREG(st.st_mode))
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n > 0) {
-            data.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            throw OsError(errno, path);
-        }
-    }
-    return data;
-}
-
 // The legacy binary workbook is a compound file; so is a password-protected .xlsx.
 void refuse_compound_file(const std::string& data) {
     static constexpr unsigned char kCfb[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
