@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
 #include <orcus/sax_parser.hpp>
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
@@ -27,37 +28,57 @@ namespace kestrova {
 
 namespace {
 
-void check_parser_hazards(const std::vector<unsigned char>& bytes);
+void check_parser_hazards(std::string_view text);
 
-// An XML part as the SAX parser gets it, with a '<' appended and guard bytes after that.
+// An XML part as the SAX parser gets it, ended by a NUL and a '<', with guard bytes after that.
 // The parser stops at the end of the root element, so a complete part never reaches the '<'.
 // A part cut short would otherwise be hazardous: the parser ends quietly when the text stops
 // between tags (rows silently lost), and it steps past the end after an entity that ends the
 // text. The '<' turns both into an error ("<" then nothing). The guard bytes stop the scans
 // that look one character further ('!': not skipped as a control character, and not a quote).
+//
+// The buffer is filled in place (a part is inflated straight into it) and can take one part
+// after another: the shared strings and then the sheet use the same memory, never zero-filled
+// first.
 class XmlText {
   public:
-    explicit XmlText(const std::vector<unsigned char>& bytes)
-        : size_(bytes.size() + 1), data_(new char[bytes.size() + 1 + kPad]) {
-        check_parser_hazards(bytes);
-        std::memcpy(data_.get(), bytes.data(), bytes.size());
-        data_[bytes.size()] = '<';
-        std::memset(data_.get() + size_, '!', kPad);
+    // Room for a part of `size` bytes (and one more, for a length check); returns where the
+    // part goes.
+    char* prepare(std::size_t size) {
+        if (size + 2 + kPad > capacity_) {
+            data_.reset();
+            data_.reset(new char[size + 2 + kPad]);
+            capacity_ = size + 2 + kPad;
+        }
+        size_ = 0;
+        return data_.get();
+    }
+    // The part's `size` bytes are in place.
+    void finish(std::size_t size) {
+        check_parser_hazards(std::string_view(data_.get(), size));
+        data_[size] = '\0';
+        data_[size + 1] = '<';
+        std::memset(data_.get() + size + 2, '!', kPad);
+        size_ = size + 2;
+    }
+    void release() {
+        data_.reset();
+        capacity_ = size_ = 0;
     }
     const char* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
 
   private:
     static constexpr std::size_t kPad = 16;
-    std::size_t size_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     std::unique_ptr<char[]> data_;
 };
 
 // The SAX parser aborts the whole process (a library assertion) on a character reference
 // beyond Unicode and on a comment cut short, so such parts are refused before it sees them.
 // Both are malformed XML anyway.
-void check_parser_hazards(const std::vector<unsigned char>& bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+void check_parser_hazards(std::string_view text) {
     for (std::size_t pos = text.find("&#"); pos != std::string_view::npos;
          pos = text.find("&#", pos + 2)) {
         std::size_t i = pos + 2;
@@ -255,6 +276,7 @@ class SharedStrings {
         return std::string_view(text_).substr(begin, ends_[i] - begin);
     }
     void reserve(std::size_t n) { ends_.reserve(n); }
+    void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
     void append(std::string_view piece) { text_.append(piece); }
     void commit() { ends_.push_back(text_.size()); }
 
@@ -534,14 +556,28 @@ std::uint16_t le16(std::string_view d, std::size_t at) {
                                       static_cast<unsigned char>(d[at + 1]) << 8);
 }
 
-// The archive reader sizes its buffers from the central directory without checking them
-// against the file: a few bytes could claim gigabytes. Every entry must lie inside the file,
-// and no part may inflate beyond what a sheet of the format's limits can reasonably need.
-void check_entry_sizes(std::string_view d) {
+// Where an entry of the archive lies, from the central directory.
+struct ZipEntry {
+    std::uint16_t method = 0;
+    std::uint64_t packed = 0;
+    std::uint64_t unpacked = 0;
+    std::uint64_t local = 0;  // offset of the local header
+};
+
+std::runtime_error damaged_directory() {
+    return std::runtime_error("文件已损坏（压缩包目录无效）");
+}
+
+// The entries of the central directory. Declared sizes are checked against the file before
+// anything is sized from them: a few bytes could claim gigabytes. Every entry must lie inside
+// the file, and no part may inflate beyond what a sheet of the format's limits can reasonably
+// need. Without an end-of-directory record the list is empty (the archive reader reports it).
+std::vector<std::pair<std::string_view, ZipEntry>> read_zip_directory(std::string_view d) {
+    std::vector<std::pair<std::string_view, ZipEntry>> entries;
     constexpr std::uint64_t kMaxPartSize = 2ull << 30;
     constexpr std::size_t kEocd = 22;
     if (d.size() < kEocd)
-        return;  // the archive reader reports it
+        return entries;
     std::size_t eocd = std::string_view::npos;
     const std::size_t lowest = d.size() > kEocd + 65535 ? d.size() - kEocd - 65535 : 0;
     for (std::size_t at = d.size() - kEocd + 1; at-- > lowest;) {
@@ -551,37 +587,96 @@ void check_entry_sizes(std::string_view d) {
         }
     }
     if (eocd == std::string_view::npos)
-        return;
+        return entries;
     const std::size_t count = le16(d, eocd + 10);
     std::size_t at = le32(d, eocd + 16);
-    const auto damaged = [] { return std::runtime_error("文件已损坏（压缩包目录无效）"); };
     for (std::size_t k = 0; k < count; ++k) {
         if (at > d.size() || d.size() - at < 46 || le32(d, at) != 0x02014b50)
-            throw damaged();
-        const std::uint64_t packed = le32(d, at + 20);
-        const std::uint64_t unpacked = le32(d, at + 24);
-        const std::uint64_t local = le32(d, at + 42);
-        if (local + 30 + packed > d.size())
-            throw damaged();
-        if (unpacked > kMaxPartSize)
+            throw damaged_directory();
+        ZipEntry e;
+        e.method = le16(d, at + 10);
+        e.packed = le32(d, at + 20);
+        e.unpacked = le32(d, at + 24);
+        e.local = le32(d, at + 42);
+        if (e.local + 30 + e.packed > d.size())
+            throw damaged_directory();
+        if (e.unpacked > kMaxPartSize)
             throw std::runtime_error("工作簿的内容过大，无法读取");
-        at += 46 + std::size_t{le16(d, at + 28)} + le16(d, at + 30) + le16(d, at + 32);
+        const std::size_t name_size = le16(d, at + 28);
+        if (d.size() - at - 46 >= name_size)
+            entries.emplace_back(d.substr(at + 46, name_size), e);
+        at += 46 + name_size + le16(d, at + 30) + le16(d, at + 32);
     }
+    return entries;
 }
 
 class Package {
   public:
     explicit Package(const std::string& data)
-        : stream_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), zip_(&stream_) {
-        check_entry_sizes(data);
+        : data_(data),
+          entries_(read_zip_directory(data_)),
+          stream_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+          zip_(&stream_) {
+        // Only for its verdict on the archive as a whole; parts are read below.
         zip_.load();
     }
 
-    std::optional<XmlText> entry(const std::string& name) const {
-        std::vector<unsigned char> buf;
-        if (!zip_.read_file_entry(name, buf))
+    // The declared size of a part, 0 when there is no such part.
+    std::size_t size_of(std::string_view name) const {
+        const ZipEntry* e = find(name);
+        return e ? static_cast<std::size_t>(e->unpacked) : 0;
+    }
+
+    // Inflates a part into `into`; false when there is no such part.
+    bool read(std::string_view name, XmlText& into) const {
+        const ZipEntry* e = find(name);
+        if (!e)
+            return false;
+        const auto damaged = [] {
+            return std::runtime_error("文件已损坏（工作簿的内容无法解压）");
+        };
+        const std::size_t local = static_cast<std::size_t>(e->local);
+        if (le32(data_, local) != 0x04034b50)
+            throw damaged_directory();
+        const std::size_t start = local + 30 + le16(data_, local + 26) + le16(data_, local + 28);
+        if (start > data_.size() || data_.size() - start < e->packed)
+            throw damaged_directory();
+        const auto* in = reinterpret_cast<const unsigned char*>(data_.data() + start);
+        const std::size_t size = static_cast<std::size_t>(e->unpacked);
+        if (e->method == 0) {
+            if (e->packed != e->unpacked)
+                throw damaged();
+            std::memcpy(into.prepare(size), in, size);
+        } else if (e->method == 8) {
+            // Deflate cannot expand beyond about 1032:1; a larger claim is damage, and is
+            // refused before any memory is set aside for it.
+            if (e->unpacked > e->packed * 1032 + 1024)
+                throw damaged();
+            char* out = into.prepare(size);
+            z_stream zs{};
+            if (::inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+                throw std::runtime_error("无法解压工作簿的内容");
+            zs.next_in = const_cast<unsigned char*>(in);
+            zs.avail_in = static_cast<uInt>(e->packed);
+            zs.next_out = reinterpret_cast<unsigned char*>(out);
+            zs.avail_out = static_cast<uInt>(size + 1);  // one byte more shows an overlong part
+            const int rc = ::inflate(&zs, Z_FINISH);
+            const std::size_t got = zs.total_out;
+            ::inflateEnd(&zs);
+            if (rc != Z_STREAM_END || got != size)
+                throw damaged();
+        } else {
+            throw std::runtime_error("工作簿使用了不支持的压缩方式");
+        }
+        into.finish(size);
+        return true;
+    }
+
+    std::optional<XmlText> entry(std::string_view name) const {
+        XmlText xml;
+        if (!read(name, xml))
             return std::nullopt;
-        return XmlText(buf);
+        return xml;
     }
 
     std::vector<Relationship> relationships(std::string_view part) const {
@@ -592,6 +687,16 @@ class Package {
     }
 
   private:
+    const ZipEntry* find(std::string_view name) const {
+        for (const auto& [n, e] : entries_) {
+            if (n == name)
+                return &e;
+        }
+        return nullptr;
+    }
+
+    std::string_view data_;
+    std::vector<std::pair<std::string_view, ZipEntry>> entries_;
     orcus::zip_archive_stream_blob stream_;
     orcus::zip_archive zip_;
 };
@@ -636,18 +741,22 @@ DataParser::Rows read_sheet_rows(const std::string& path) {
     if (sheet_part.empty())
         throw std::runtime_error("找不到活动工作表的数据");
 
+    // One buffer for both big parts, sized for the larger.
+    XmlText xml;
+    xml.prepare(
+        std::max(strings_part.empty() ? 0 : pkg.size_of(strings_part), pkg.size_of(sheet_part)));
     SharedStringsHandler sst;
-    if (!strings_part.empty()) {
-        if (const auto xml = pkg.entry(strings_part))
-            parse_xml(*xml, sst);
+    if (!strings_part.empty() && pkg.read(strings_part, xml)) {
+        sst.strings.reserve_text(xml.size());
+        parse_xml(xml, sst);
     }
 
-    const auto sheet_xml = pkg.entry(sheet_part);
-    if (!sheet_xml)
+    if (!pkg.read(sheet_part, xml))
         throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
     std::string().swap(data);
     SheetHandler sheet(sst.strings);
-    parse_xml(*sheet_xml, sheet);
+    parse_xml(xml, sheet);
+    xml.release();
     return sheet.take_rows();
 }
 

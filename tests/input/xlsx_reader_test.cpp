@@ -156,7 +156,7 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
         {"text.xlsx", not_zip},
         {"empty.xlsx", not_zip},
         {"truncated.xlsx", not_zip},
-        {"corrupt.xlsx", ""},
+        {"corrupt.xlsx", kPrefix + "文件已损坏（工作簿的内容无法解压）"},
         {"cut_rows.xlsx", ""},
         {"cut_entity.xlsx", ""},
         {"plain.xlsx", kPrefix + "文件中没有工作簿内容（不是有效的xlsx文件）"},
