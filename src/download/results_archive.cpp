@@ -83,7 +83,6 @@ std::string entry_name(const std::string& folder, const std::string& path) {
 struct Output {
     int fd = -1;
     std::uint64_t written = 0;
-    bool write_failed = false;
     bool capturing = false;
     std::string captured;
     std::uint64_t entry_start = 0;  // file offset of the current entry's local header
@@ -103,7 +102,6 @@ la_ssize_t write_output(archive* a, void* client, const void* data, size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            out->write_failed = true;
             archive_set_error(a, errno, "Write error");
             return -1;
         }
@@ -200,10 +198,10 @@ std::string end_records(std::uint64_t count, std::uint64_t size, std::uint64_t o
     return out;
 }
 
-// Closes an archive whose last member could not be read to its end. The writer would record
-// the part it got as a complete entry, and a reader would then unpack a cut-off image without
-// a word; so its closing output is kept in memory, the unfinished entry is cut off the file,
-// and the central directory is written again without it.
+// Closes an archive whose last member could not be finished: read short, or a write of it
+// failed. The writer would record the part it got as a complete entry, and a reader would then
+// unpack a cut-off image without a word; so its closing output is kept in memory, the unfinished
+// entry is cut off the file, and the central directory is written again without it.
 void close_without_last_entry(archive* a, Output& out, const std::string& archive_path) {
     out.capturing = true;
     (void)archive_write_close(a);
@@ -350,7 +348,9 @@ std::optional<std::string> create_zip(const std::string& folder,
         // Closing writes the central directory: also after a cancel or a failed member, so
         // that what was written so far stays a readable archive.
         std::string close_error;
-        if (out.in_entry && !out.write_failed) {
+        // An entry left unfinished, by a member cut short or by a write that failed (a full
+        // disk), is cut off: dropping its bytes also makes room for the central directory.
+        if (out.in_entry) {
             try {
                 close_without_last_entry(a.get(), out, archive_path);
             } catch (const std::exception& e) {
