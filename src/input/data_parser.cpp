@@ -4,7 +4,6 @@
 #include <exception>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 
 #include "common/config.hpp"
 #include "common/path_ext.hpp"
@@ -69,12 +68,7 @@ std::size_t best_column(const std::vector<std::pair<std::size_t, unsigned>>& sco
     return best.first;
 }
 
-// Shared by extract_data and the readers. The readers hand over their row list (RowList is
-// non-const): cells are then moved out and each row is freed once used, so that a million-row
-// table is not held twice.
-template <typename RowList>
-std::vector<DownloadItem> extract_rows(RowList& data) {
-    constexpr bool owned = !std::is_const_v<RowList>;
+std::vector<DownloadItem> extract_rows(const DataParser::Rows& data) {
     std::vector<DownloadItem> items;
     if (data.empty())
         return items;
@@ -83,25 +77,13 @@ std::vector<DownloadItem> extract_rows(RowList& data) {
     const std::size_t need = std::max(url_col, sku_col);
     items.reserve(data.size() - start_row);
     for (std::size_t r = start_row; r < data.size(); ++r) {
-        auto& row = data[r];
+        const auto& row = data[r];
         if (row.size() > need) {
             const std::string_view url = trim(row[url_col]);
             const std::string_view sku = trim(row[sku_col]);
-            if (!url.empty() && !sku.empty() && starts_with_http_scheme(url)) {
-                DownloadItem item{std::string(), std::string(sku)};
-                if constexpr (owned) {
-                    if (url.size() == row[url_col].size())
-                        item.url = std::move(row[url_col]);
-                    else
-                        item.url = std::string(url);
-                } else {
-                    item.url = std::string(url);
-                }
-                items.push_back(std::move(item));
-            }
+            if (!url.empty() && !sku.empty() && starts_with_http_scheme(url))
+                items.push_back(DownloadItem{std::string(url), std::string(sku)});
         }
-        if constexpr (owned)
-            DataParser::Row().swap(row);
     }
     return items;
 }
@@ -179,8 +161,7 @@ std::vector<DownloadItem> DataParser::parse_file(const std::string& path) {
 
 std::vector<DownloadItem> DataParser::_parse_excel(const std::string& path) {
     try {
-        Rows rows = read_xlsx_rows(path);
-        return extract_rows(rows);
+        return read_xlsx_items(path);
     } catch (const std::exception& e) {
         std::string cause = e.what();
         if (cause.empty())

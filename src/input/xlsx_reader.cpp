@@ -1,6 +1,7 @@
 #include "input/xlsx_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/file_ops.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
 namespace kestrova {
@@ -42,37 +46,66 @@ void check_parser_hazards(std::string_view text);
 // first.
 class XmlText {
   public:
+    XmlText() = default;
+    XmlText(XmlText&& other) noexcept
+        : size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          data_(std::exchange(other.data_, nullptr)) {}
+    XmlText& operator=(XmlText&&) = delete;
+    ~XmlText() { release(); }
+
     // Room for a part of `size` bytes (and one more, for a length check); returns where the
     // part goes.
     char* prepare(std::size_t size) {
         if (size + 2 + kPad > capacity_) {
-            data_.reset();
-            data_.reset(new char[size + 2 + kPad]);
-            capacity_ = size + 2 + kPad;
+            release();
+            allocate(size + 2 + kPad);
         }
         size_ = 0;
-        return data_.get();
+        return data_;
     }
     // The part's `size` bytes are in place.
     void finish(std::size_t size) {
-        check_parser_hazards(std::string_view(data_.get(), size));
+        check_parser_hazards(std::string_view(data_, size));
         data_[size] = '\0';
         data_[size + 1] = '<';
-        std::memset(data_.get() + size + 2, '!', kPad);
+        std::memset(data_ + size + 2, '!', kPad);
         size_ = size + 2;
     }
     void release() {
-        data_.reset();
+        if (capacity_ >= kMapFrom)
+            ::munmap(data_, capacity_);
+        else
+            delete[] data_;
+        data_ = nullptr;
         capacity_ = size_ = 0;
     }
-    const char* data() const { return data_.get(); }
+    const char* data() const { return data_; }
     std::size_t size() const { return size_; }
 
   private:
     static constexpr std::size_t kPad = 16;
+    // A big part is written into memory mapped for it, in huge pages where the system offers
+    // them: a page fault per 4 KiB is a good part of the cost of reading a large sheet.
+    static constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+
+    void allocate(std::size_t bytes) {
+        if (bytes >= kMapFrom) {
+            void* p =
+                ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+            ::madvise(p, bytes, MADV_HUGEPAGE);
+            data_ = static_cast<char*>(p);
+        } else {
+            data_ = new char[bytes];
+        }
+        capacity_ = bytes;
+    }
+
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
-    std::unique_ptr<char[]> data_;
+    char* data_ = nullptr;
 };
 
 // The SAX parser aborts the whole process (a library assertion) on a character reference
@@ -317,7 +350,8 @@ struct SharedStringsHandler : orcus::sax_handler {
     }
 };
 
-std::string number_text(std::string_view v) {
+// The text of a number cell; `buf` holds it when it differs from the stored form.
+std::string_view number_text(std::string_view v, char (&buf)[64]) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
         v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
@@ -325,18 +359,26 @@ std::string number_text(std::string_view v) {
     double d = 0;
     const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
     if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d))
-        return std::string(v);
+        return v;
     // Integral values below 2^53 are exact: 12345, not 12345.0 or 1.2345e+04.
-    if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
-        return std::to_string(static_cast<long long>(d));
-    char buf[64];
-    const auto w = std::to_chars(buf, buf + sizeof buf, d);
-    return std::string(buf, w.ptr);
+    const auto w = d == std::floor(d) && std::fabs(d) < 9007199254740992.0
+                       ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d))
+                       : std::to_chars(buf, buf + sizeof buf, d);
+    return std::string_view(buf, static_cast<std::size_t>(w.ptr - buf));
 }
 
+// Collects the cells of the sheet compactly: a shared string is kept as its index, other
+// values in one block of text, so that reading a sheet makes no allocation per cell. The row
+// list (take_rows) or the items (take_items) are made from this at the end.
 class SheetHandler : public orcus::sax_handler {
   public:
-    explicit SheetHandler(const SharedStrings& shared) : shared_(shared) {}
+    // `part_size`: the size of the sheet's XML, which bounds the number of cells. Room for
+    // them is set aside at once (pages never written cost nothing) instead of being copied
+    // over and over as the list grows.
+    SheetHandler(const SharedStrings& shared, std::size_t part_size) : shared_(shared) {
+        cells_.reserve(std::min<std::size_t>(part_size / 16, std::size_t{1} << 22));
+        rows_.reserve(std::min<std::size_t>(part_size / 64, std::size_t{1} << 20));
+    }
 
     void attribute(const orcus::sax::parser_attribute& a) {
         if (!a.ns.empty())
@@ -396,17 +438,62 @@ class SheetHandler : public orcus::sax_handler {
 
     // The row list of the cells read so far: rows in sheet order, the first one as wide as the
     // sheet, the others cut to the columns that are ever looked at.
-    DataParser::Rows take_rows() {
+    DataParser::Rows take_rows() const {
+        DataParser::Rows rows;
+        rows.reserve(rows_.size());
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            rows.push_back(row_values(r));
         if (!in_order_)
-            sort_rows();
+            sort_rows(rows);
         const std::size_t width = max_col_ + 1;
         const std::size_t kept = std::min<std::size_t>(width, kKeptCols);
-        for (std::size_t i = 0; i < rows_.size(); ++i)
-            rows_[i].resize(i == 0 ? width : kept);
-        return std::move(rows_);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i].resize(i == 0 ? width : kept);
+        return rows;
+    }
+
+    // DataParser::extract_data(take_rows()), without making the row list.
+    std::vector<DownloadItem> take_items() const {
+        if (!in_order_)
+            return DataParser::extract_data(take_rows());
+        std::vector<DownloadItem> items;
+        if (rows_.empty())
+            return items;
+        // Only the first row and the five after it decide the columns and the header.
+        const std::size_t width = max_col_ + 1;
+        const std::size_t kept = std::min<std::size_t>(width, kKeptCols);
+        DataParser::Rows head;
+        for (std::size_t r = 0; r < std::min<std::size_t>(6, rows_.size()); ++r) {
+            head.push_back(row_values(r));
+            head.back().resize(r == 0 ? width : kept);
+        }
+        const auto [url_col, sku_col] = DataParser::detect_columns(head);
+        const std::size_t start_row = DataParser::has_header(head) ? 1 : 0;
+        const std::size_t need = std::max(url_col, sku_col);
+        items.reserve(rows_.size() - start_row);
+        for (std::size_t r = start_row; r < rows_.size(); ++r) {
+            if ((r == 0 ? width : kept) <= need)
+                continue;
+            const std::string_view url = trim(value_at(r, url_col));
+            const std::string_view sku = trim(value_at(r, sku_col));
+            if (!url.empty() && !sku.empty() && starts_with_http_scheme(url))
+                items.push_back(DownloadItem{std::string(url), std::string(sku)});
+        }
+        return items;
     }
 
   private:
+    struct Cell {
+        static constexpr std::uint32_t kShared = 0xFFFFFFFF;
+        std::uint32_t col;   // from 0
+        std::uint32_t size;  // kShared: `at` is the index of a shared string; else in text_
+        std::size_t at;
+    };
+    struct SheetRow {
+        std::uint32_t num;  // the sheet's row number
+        std::size_t first;  // its first entry in cells_
+    };
+
     static std::uint32_t parse_row_number(std::string_view s) {
         std::uint32_t r = 0;
         const auto res = std::from_chars(s.data(), s.data() + s.size(), r);
@@ -442,70 +529,97 @@ class SheetHandler : public orcus::sax_handler {
 
     void end_cell() {
         in_cell_ = in_v_ = in_is_ = false;
-        std::string text;
         if (type_ == "inlineStr") {
             if (has_is_)
-                text = std::move(is_);
+                add_text(is_);
             else if (has_v_)
-                text = std::move(v_);
-            else
-                return;
+                add_text(v_);
         } else if (!has_v_ || v_.empty()) {
-            return;  // an empty cell, or a formula without a stored result
+            // an empty cell, or a formula without a stored result
         } else if (type_ == "s") {
             std::size_t idx = 0;
             const auto r = std::from_chars(v_.data(), v_.data() + v_.size(), idx);
             if (r.ec != std::errc() || idx >= shared_.size())
                 throw std::runtime_error("共享字符串索引无效: " + v_);
-            text = std::string(shared_[idx]);
+            if (enter_cell())
+                cells_.push_back(Cell{col_ - 1, Cell::kShared, idx});
         } else if (type_ == "b") {
-            text = (v_ == "1" || v_ == "true") ? "TRUE" : "FALSE";
+            add_text((v_ == "1" || v_ == "true") ? "TRUE" : "FALSE");
         } else if (type_.empty() || type_ == "n") {
-            text = number_text(v_);
+            char buf[64];
+            add_text(number_text(v_, buf));
         } else {  // "str", "e", "d": kept as stored
-            text = std::move(v_);
+            add_text(v_);
         }
-        add_cell(std::move(text));
     }
 
-    void add_cell(std::string&& text) {
+    void add_text(std::string_view text) {
+        if (!enter_cell())
+            return;
+        cells_.push_back(Cell{col_ - 1, static_cast<std::uint32_t>(text.size()), text_.size()});
+        text_.append(text);
+    }
+
+    // Books a value for the current cell; false when it is not kept.
+    bool enter_cell() {
         if (col_ == 0)
-            return;  // no cell has started in this row
-        const std::size_t col = col_ - 1;
-        max_col_ = std::max(max_col_, static_cast<std::uint32_t>(col));
-        if (rows_.empty() || row_ != row_nums_.back()) {
-            if (!rows_.empty() && row_ < row_nums_.back())
+            return false;  // no cell has started in this row
+        const std::uint32_t col = col_ - 1;
+        max_col_ = std::max(max_col_, col);
+        if (rows_.empty() || row_ != rows_.back().num) {
+            if (!rows_.empty() && row_ < rows_.back().num)
                 in_order_ = false;
             if (rows_.empty() || row_ < min_row_)
                 min_row_ = row_;
-            DataParser::Row row;
-            row.reserve(rows_.empty() ? 4 : std::min<std::size_t>(rows_.back().size(), kKeptCols));
-            rows_.push_back(std::move(row));
-            row_nums_.push_back(row_);
+            rows_.push_back(SheetRow{row_, cells_.size()});
         }
         // Beyond the tenth column only the first row's cells are ever looked at; for the other
         // rows such a value only makes its row enter.
-        if (col >= kKeptCols && row_ > min_row_)
-            return;
-        DataParser::Row& row = rows_.back();
-        if (row.size() <= col)
-            row.resize(col + 1);
-        row[col] = std::move(text);
+        return col < kKeptCols || row_ <= min_row_;
+    }
+
+    std::string_view value(const Cell& c) const {
+        return c.size == Cell::kShared ? shared_[c.at]
+                                       : std::string_view(text_).substr(c.at, c.size);
+    }
+
+    std::size_t cells_end(std::size_t r) const {
+        return r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
+    }
+
+    // The value in column `col` of entry `r`: the cell written last wins.
+    std::string_view value_at(std::size_t r, std::size_t col) const {
+        for (std::size_t i = cells_end(r); i-- > rows_[r].first;) {
+            if (cells_[i].col == col)
+                return value(cells_[i]);
+        }
+        return {};
+    }
+
+    DataParser::Row row_values(std::size_t r) const {
+        DataParser::Row row;
+        for (std::size_t i = rows_[r].first; i < cells_end(r); ++i) {
+            const Cell& c = cells_[i];
+            if (row.size() <= c.col)
+                row.resize(c.col + 1);
+            row[c.col] = value(c);
+        }
+        return row;
     }
 
     // Rows are written in order by every producer we know; this is for the others. A row that
     // appears twice is merged, later cells winning.
-    void sort_rows() {
-        std::vector<std::size_t> order(rows_.size());
+    void sort_rows(DataParser::Rows& rows) const {
+        std::vector<std::size_t> order(rows.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             order[i] = i;
         std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return row_nums_[a] < row_nums_[b]; });
+                         [&](std::size_t a, std::size_t b) { return rows_[a].num < rows_[b].num; });
         DataParser::Rows sorted;
         std::uint32_t last = 0;
         for (std::size_t i : order) {
-            DataParser::Row& row = rows_[i];
-            if (!sorted.empty() && row_nums_[i] == last) {
+            DataParser::Row& row = rows[i];
+            if (!sorted.empty() && rows_[i].num == last) {
                 DataParser::Row& into = sorted.back();
                 if (into.size() < row.size())
                     into.resize(row.size());
@@ -515,15 +629,16 @@ class SheetHandler : public orcus::sax_handler {
                 }
             } else {
                 sorted.push_back(std::move(row));
-                last = row_nums_[i];
+                last = rows_[i].num;
             }
         }
-        rows_ = std::move(sorted);
+        rows = std::move(sorted);
     }
 
     const SharedStrings& shared_;
-    DataParser::Rows rows_;
-    std::vector<std::uint32_t> row_nums_;  // sheet row number of each entry of rows_
+    std::vector<SheetRow> rows_;
+    std::vector<Cell> cells_;
+    std::string text_;  // values other than shared strings
     bool in_order_ = true;
     std::uint32_t min_row_ = 0;
     std::uint32_t max_col_ = 0;
@@ -709,7 +824,9 @@ std::string find_workbook_part(const Package& pkg) {
     return "xl/workbook.xml";
 }
 
-DataParser::Rows read_sheet_rows(const std::string& path) {
+// Reads the active sheet and hands its cells to `take`.
+template <typename Take>
+auto read_sheet(const std::string& path, Take take) {
     std::string data = read_whole_file(path);
     refuse_compound_file(data);
     const Package pkg(data);
@@ -754,17 +871,16 @@ DataParser::Rows read_sheet_rows(const std::string& path) {
     if (!pkg.read(sheet_part, xml))
         throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
     std::string().swap(data);
-    SheetHandler sheet(sst.strings);
+    SheetHandler sheet(sst.strings, xml.size());
     parse_xml(xml, sheet);
     xml.release();
-    return sheet.take_rows();
+    return take(sheet);
 }
 
-}  // namespace
-
-DataParser::Rows read_xlsx_rows(const std::string& path) {
+template <typename Take>
+auto read_workbook(const std::string& path, Take take) {
     try {
-        return read_sheet_rows(path);
+        return read_sheet(path, take);
     } catch (const orcus::zip_error& e) {
         // The zip layer gives no text for a file that is not a zip archive at all, or is cut off.
         if (*e.what() == '\0')
@@ -772,6 +888,16 @@ DataParser::Rows read_xlsx_rows(const std::string& path) {
                 "文件不是有效的xlsx文件（无法按ZIP压缩包读取，文件可能已损坏或不是Excel文件）");
         throw;
     }
+}
+
+}  // namespace
+
+DataParser::Rows read_xlsx_rows(const std::string& path) {
+    return read_workbook(path, [](const SheetHandler& sheet) { return sheet.take_rows(); });
+}
+
+std::vector<DownloadItem> read_xlsx_items(const std::string& path) {
+    return read_workbook(path, [](const SheetHandler& sheet) { return sheet.take_items(); });
 }
 
 }  // namespace kestrova

@@ -22,4 +22,8 @@ namespace kestrova {
 // Throws std::exception with the cause's text (possibly empty, from the zip layer).
 DataParser::Rows read_xlsx_rows(const std::string& path);
 
+// DataParser::extract_data(read_xlsx_rows(path)), without holding the row list: a sheet of a
+// hundred thousand rows would otherwise cost an allocation per cell.
+std::vector<DownloadItem> read_xlsx_items(const std::string& path);
+
 }  // namespace kestrova
