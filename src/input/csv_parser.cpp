@@ -1,5 +1,6 @@
 #include "input/csv_parser.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/text.hpp"
@@ -19,6 +20,24 @@ std::string_view trim_field(std::string_view s) {
 
 bool ends_unquoted(char c) {
     return c == ',' || c == '\r' || c == '\n';
+}
+
+// The first of ',', CR, LF at or after `p`, or `end`; eight bytes at a time.
+const char* find_unquoted_end(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (has_zero_byte(w ^ (kOnes * ',')) | has_zero_byte(w ^ (kOnes * '\r')) |
+            has_zero_byte(w ^ (kOnes * '\n')))
+            break;
+        p += 8;
+    }
+    while (p < end && !ends_unquoted(*p))
+        ++p;
+    return p;
 }
 
 }  // namespace
@@ -71,9 +90,7 @@ void CsvParser::feed(const char* data, std::size_t size) {
                 }
                 break;
             case State::InField: {
-                const char* q = p;
-                while (q < end && !ends_unquoted(*q))
-                    ++q;
+                const char* q = find_unquoted_end(p, end);
                 field().append(p, q);
                 p = q;
                 if (p == end)

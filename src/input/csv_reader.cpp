@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "common/file_ops.hpp"
@@ -83,21 +84,14 @@ class FileReader {
                    : 0;
     }
 
-    // Appends up to `max` bytes to `buf`; returns the count, 0 at the end of the file.
-    std::size_t read(std::string& buf, std::size_t max) {
-        const std::size_t old = buf.size();
-        buf.resize(old + max);
+    // Reads up to `max` bytes into `buf`; returns the count, 0 at the end of the file.
+    std::size_t read(char* buf, std::size_t max) {
         for (;;) {
-            const ssize_t n = ::read(fd_.get(), buf.data() + old, max);
-            if (n >= 0) {
-                buf.resize(old + static_cast<std::size_t>(n));
+            const ssize_t n = ::read(fd_.get(), buf, max);
+            if (n >= 0)
                 return static_cast<std::size_t>(n);
-            }
-            if (errno != EINTR) {
-                const int err = errno;
-                buf.resize(old);
-                throw OsError(err, path_);
-            }
+            if (errno != EINTR)
+                throw OsError(errno, path_);
         }
     }
 
@@ -106,19 +100,44 @@ class FileReader {
     UniqueFd fd_;
 };
 
+// A read buffer: an undecided tail carried over from the previous chunk, then new bytes.
+// Never zero-filled: every byte handed on was read.
+class ChunkBuffer {
+  public:
+    ChunkBuffer() : data_(new char[kCapacity]) {}
+    char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // Reads the next chunk after the kept tail; returns the count, 0 at the end of the file.
+    std::size_t fill(FileReader& file) {
+        const std::size_t got = file.read(data_.get() + size_, kCapacity - size_);
+        size_ += got;
+        return got;
+    }
+    // Drops the first `n` bytes, keeping the rest (at most a few bytes) for the next chunk.
+    void consume(std::size_t n) {
+        std::memmove(data_.get(), data_.get() + n, size_ - n);
+        size_ -= n;
+    }
+
+  private:
+    // The kept tail is an incomplete character: a few bytes, never a chunk.
+    static constexpr std::size_t kCapacity = kChunk + 64;
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
 void read_utf8(const std::string& path, RecordSink& sink) {
     FileReader file(path);
     sink.file_size(file.size());
     CsvParser parser(sink);
-    std::string buf;  // undecided tail of the previous chunk, then the new bytes
+    ChunkBuffer buf;
     for (;;) {
-        const std::size_t got = file.read(buf, kChunk);
-        const bool at_end = got == 0;
+        const bool at_end = buf.fill(file) == 0;
         const Utf8Check check = check_utf8(buf.data(), buf.size(), at_end);
         if (!check.valid)
             throw DecodeFailure{};
         parser.feed(buf.data(), check.complete);
-        buf.erase(0, check.complete);
+        buf.consume(check.complete);
         if (at_end)
             break;
     }
@@ -131,31 +150,30 @@ void read_legacy(const std::string& path, Encoding enc, RecordSink& sink) {
     Iconv cv("UTF-8", enc == Encoding::Gbk ? "GBK" : "GB2312");
     LoneEuroCheck euro;
     CsvParser parser(sink);
-    std::string in;  // unconverted tail (an incomplete character) followed by new bytes
-    std::string out;
+    ChunkBuffer in;  // unconverted tail (an incomplete character) followed by new bytes
+    std::unique_ptr<char[]> out(new char[kChunk * 2 + 256]);
     for (;;) {
         const std::size_t tail = in.size();
-        const std::size_t got = file.read(in, kChunk);
+        const std::size_t got = in.fill(file);
         if (got == 0) {
-            if (!in.empty())
+            if (in.size() != 0)
                 throw DecodeFailure{};  // a character cut off by the end of the file
             break;
         }
         if (enc == Encoding::Gbk && !euro.ok(in.data() + tail, got))
             throw DecodeFailure{};
-        out.resize(in.size() * 2 + 16);
         char* src = in.data();
         std::size_t src_left = in.size();
-        char* dst = out.data();
-        std::size_t dst_left = out.size();
+        char* dst = out.get();
+        std::size_t dst_left = kChunk * 2 + 256;
         if (::iconv(cv.get(), &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1)) {
             if (errno == EILSEQ)
                 throw DecodeFailure{};
             if (errno != EINVAL)
                 throw std::runtime_error(std::strerror(errno));
         }
-        parser.feed(out.data(), static_cast<std::size_t>(dst - out.data()));
-        in.erase(0, in.size() - src_left);
+        parser.feed(out.get(), static_cast<std::size_t>(dst - out.get()));
+        in.consume(in.size() - src_left);
     }
     parser.finish();
 }

@@ -1,6 +1,9 @@
 #include "input/data_parser.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <tuple>
@@ -88,6 +91,18 @@ std::vector<DownloadItem> extract_rows(const DataParser::Rows& data) {
     return items;
 }
 
+// A list of a million items spans some 64 MiB, and a page fault per 4 KiB of it is a good
+// part of the cost of reading a large table; huge pages, where the system has them, take
+// that away. Only whole huge pages inside the block are advised.
+void advise_huge_pages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Items are taken while the file is read: only the first six records decide the columns and
 // the header, so a million-row file never has to be held as a row list. The result is what
 // extract_data gives for the whole row list.
@@ -126,6 +141,7 @@ class ItemCollector : public RecordSink {
         // copies (and the freshly touched memory) of a growing list. Capacity not used is
         // never touched.
         items_.reserve(file_bytes_ / 64);
+        advise_huge_pages(items_.data(), items_.capacity() * sizeof(DownloadItem));
         for (std::size_t r = DataParser::has_header(head_) ? 1 : 0; r < head_.size(); ++r)
             take(head_[r]);
         DataParser::Rows().swap(head_);
