@@ -53,6 +53,17 @@ class LoneEuroCheck {
   public:
     bool ok(const char* p, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
+            if (!trail_) {  // plain ASCII eight bytes at a time
+                while (i + 8 <= n) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    if (w & 0x8080808080808080ULL)
+                        break;
+                    i += 8;
+                }
+                if (i == n)
+                    break;
+            }
             const auto b = static_cast<unsigned char>(p[i]);
             if (trail_) {
                 trail_ = false;
