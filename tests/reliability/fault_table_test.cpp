@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <atomic>
 #include <cerrno>
@@ -43,7 +47,10 @@ using test::RawServer;
 // The mounts made by the cases live in a mount namespace of this process's own, so that they
 // go away with the process however it ends. A namespace belongs to the thread that makes it,
 // so this runs before any thread exists (libvips and the servers start theirs later).
+// KESTROVA_FAULTS_NO_MOUNTS=1 takes the way of a machine that allows no mounts.
 const std::string g_no_mounts = []() -> std::string {
+    if (const char* no = std::getenv("KESTROVA_FAULTS_NO_MOUNTS"); no && *no == '1')
+        return "KESTROVA_FAULTS_NO_MOUNTS=1";
     if (::unshare(CLONE_NEWNS) != 0)
         return std::string("no mount namespace of our own: ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -105,17 +112,52 @@ std::uint64_t free_pages(const std::string& folder) {
     return sv.f_bavail;
 }
 
-// Fills the file system of `filler` with it until exactly `room` pages of 4 KB stay free.
-void fill_disk(const std::string& filler, std::uint64_t room) {
-    const std::uint64_t have = free_pages(fs::path(filler).parent_path().string());
-    ASSERT_GT(have, room);
-    test::write_file(filler, std::string((have - room) * 4096, 'f'));
-    ASSERT_EQ(free_pages(fs::path(filler).parent_path().string()), room);
-}
+// A disk that fills up. Where mounts are allowed it is a small tmpfs, filled with a filler
+// file until only the room asked for stays free; elsewhere every file of the process is held
+// to that size by RLIMIT_FSIZE, and writes beyond it fail with EFBIG instead of ENOSPC.
+class SmallDisk {
+  public:
+    explicit SmallDisk(std::string filler) : filler_(std::move(filler)) {}
+    ~SmallDisk() { make_room(); }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
 
-std::uint64_t pages(std::size_t bytes) {
-    return (bytes + 4095) / 4096;
-}
+    static bool mounted() { return g_no_mounts.empty(); }
+    // The text of the system's error for a write that does not fit.
+    static std::string full_text() { return std::strerror(mounted() ? ENOSPC : EFBIG); }
+
+    // From now on, what is written may take `bytes` more (rounded up to whole pages on tmpfs),
+    // or no file may grow beyond `bytes`.
+    void leave_room(std::size_t bytes) {
+        if (!mounted()) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{bytes, RLIM_INFINITY};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
+            limited_ = true;
+            return;
+        }
+        const std::string folder = fs::path(filler_).parent_path().string();
+        const std::uint64_t want = (bytes + 4095) / 4096;
+        const std::uint64_t have = free_pages(folder);
+        ASSERT_GT(have, want);
+        test::write_file(filler_, std::string((have - want) * 4096, 'f'));
+        ASSERT_EQ(free_pages(folder), want);
+    }
+
+    void make_room() {
+        if (limited_) {
+            const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+            limited_ = false;
+        }
+        std::error_code ec;
+        fs::remove(filler_, ec);
+    }
+
+  private:
+    std::string filler_;
+    bool limited_ = false;
+};
 
 // Where the run's output folder lies.
 enum class Disk {
@@ -230,6 +272,13 @@ class FaultRun : public test::TempDirTest, public ::testing::WithParamInterface<
         return RawServer::Then::keep;
     }
 
+    // A case's expected text, with {full} for the error of a write that does not fit.
+    static std::string text(std::string t) {
+        if (const auto at = t.find("{full}"); at != std::string::npos)
+            t.replace(at, 6, SmallDisk::full_text());
+        return t;
+    }
+
     std::string url(const std::string& where) const {
         const auto colon = where.find(':');
         const std::string server = where.substr(0, colon);
@@ -270,8 +319,8 @@ class FaultRun : public test::TempDirTest, public ::testing::WithParamInterface<
     DownloadEngine engine{log, ui};
     std::string disk = tmp.file("disk");
     std::string out = disk + "/out";
-    std::string filler = disk + "/filler";
     std::optional<Mount> mount;
+    SmallDisk small_disk{disk + "/filler"};
 
   protected:
     static test::TempDir* suite_dir_;
@@ -290,11 +339,11 @@ std::string* FaultRun::flat_png_ = nullptr;
 TEST_P(FaultRun, RunSurvives) {
     const FaultCase& c = GetParam();
     fs::create_directories(out);
-    if (c.disk != Disk::plain && !g_no_mounts.empty())
-        GTEST_SKIP() << g_no_mounts;
+    if (c.disk == Disk::bind && !g_no_mounts.empty())
+        GTEST_SKIP() << "a read-only folder needs a mount, and " << g_no_mounts;
     if (c.disk == Disk::bind)
         mount.emplace(out, out, nullptr, MS_BIND, nullptr);
-    else if (c.disk == Disk::small_fs)
+    else if (c.disk == Disk::small_fs && SmallDisk::mounted())
         mount.emplace("kestrova-faults", disk, "tmpfs", 0, "size=4m");
     if (mount && !mount->error().empty())
         GTEST_SKIP() << "cannot mount here: " << mount->error();
@@ -327,6 +376,7 @@ TEST_P(FaultRun, RunSurvives) {
     start();
     ::testing::internal::CaptureStderr();
     engine.download_task(tmp.file("t.csv"), out);
+    small_disk.make_room();
     const std::string diag = ::testing::internal::GetCapturedStderr();
     const std::vector<std::string> lines = test::drain(log);
 
@@ -349,10 +399,10 @@ TEST_P(FaultRun, RunSurvives) {
     std::vector<::testing::Matcher<std::string>> expected = {"开始下载 3 个文件",
                                                              "成功: before.png"};
     if (!c.line.empty())
-        expected.push_back(StartsWith(c.line));
+        expected.push_back(StartsWith(text(c.line)));
     expected.push_back(StartsWith(c.after_line));
     if (!c.archive_error.empty()) {
-        expected.push_back(StartsWith("压缩包创建失败: " + c.archive_error));
+        expected.push_back(StartsWith("压缩包创建失败: " + text(c.archive_error)));
     } else {
         expected.push_back(MatchesRegex("已创建压缩包: images_[0-9]{8}_[0-9]{6}\\.zip \\(包含 " +
                                         std::to_string(c.entries->size()) + " 个文件\\)"));
@@ -360,7 +410,7 @@ TEST_P(FaultRun, RunSurvives) {
     expected.push_back(MatchesRegex(summary));
     EXPECT_THAT(lines, ::testing::ElementsAreArray(expected));
     if (!c.diag.empty()) {
-        EXPECT_THAT(diag, HasSubstr("] " + c.diag));
+        EXPECT_THAT(diag, HasSubstr("] " + text(c.diag)));
     }
 
     // No partial or temporary file: exactly the saved files, the users' and the archive.
@@ -494,11 +544,11 @@ const FaultCase kCases[] = {
      .at_item_end =
          [](FaultRun& r, int done) {
              if (done == 1)
-                 fill_disk(r.filler, 4);
+                 r.small_disk.leave_room(16384);
              if (done == 2)
-                 fs::remove(r.filler);
+                 r.small_disk.make_room();
          },
-     .line = "下载失败 F: No space left on device"},
+     .line = "下载失败 F: {full}"},
     // The body fits; its JPEG, written beside it, does not.
     {.name = "disk_full_during_a_conversion",
      .url = "raw:/flat/x",
@@ -506,12 +556,12 @@ const FaultCase kCases[] = {
      .at_item_end =
          [](FaultRun& r, int done) {
              if (done == 1)
-                 fill_disk(r.filler, pages(FaultRun::flat_png_size()) + 1);
+                 r.small_disk.leave_room(FaultRun::flat_png_size() + 1024);
              if (done == 2)
-                 fs::remove(r.filler);
+                 r.small_disk.make_room();
          },
      .line = "",
-     .diag = "转换失败 F: No space left on device"},
+     .diag = "转换失败 F: {full}"},
     {.name = "disk_full_during_a_recompression",
      .url = "raw:/flat/x.png",
      .disk = Disk::small_fs,
@@ -519,15 +569,15 @@ const FaultCase kCases[] = {
      .at_item_end =
          [](FaultRun& r, int done) {
              if (done == 1)
-                 fill_disk(r.filler, pages(FaultRun::flat_png_size()) + 1);
+                 r.small_disk.leave_room(FaultRun::flat_png_size() + 1024);
              if (done == 2) {
                  // The file stays as it was downloaded.
                  EXPECT_EQ(test::read_file(r.out + "/F_1.png").size(), FaultRun::flat_png_size());
-                 fs::remove(r.filler);
+                 r.small_disk.make_room();
              }
          },
      .line = "成功: F_1.png",
-     .diag = "压缩失败 F_1.png: No space left on device",
+     .diag = "压缩失败 F_1.png: {full}",
      .success = 3,
      .failed = 0,
      .saved = {"before.png", "F_1.png", "after.jpg"},
@@ -539,7 +589,7 @@ const FaultCase kCases[] = {
      .at_item_end =
          [](FaultRun& r, int done) {
              if (done == 3)
-                 fill_disk(r.filler, 2);
+                 r.small_disk.leave_room(8192);
          },
      .line = "成功: F_1.png",
      .success = 3,
@@ -547,7 +597,7 @@ const FaultCase kCases[] = {
      .saved = {"before.png", "F_1.png", "after.jpg"},
      .after_url = "py:/bytes/after.jpg?size=100000",
      .entries = std::vector<std::string>{"before.png", "F_1.png"},
-     .archive_error = "No space left on device"},
+     .archive_error = "{full}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, ::testing::ValuesIn(kCases),
