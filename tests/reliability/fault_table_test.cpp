@@ -296,7 +296,7 @@ class FaultRun : public test::TempDirTest, public ::testing::WithParamInterface<
         return "http://127.0.0.1:" + std::to_string(test::refused_port()) + path;
     }
 
-    static std::size_t flat_png_size() { return flat_png_->size(); }
+    static const std::string& flat_png() { return *flat_png_; }
     static inline std::atomic<bool> partial_seen_{false};
 
     // What start_download does before it starts the worker.
@@ -468,7 +468,8 @@ const FaultCase kCases[] = {
      .line = "下载失败 F: Failed to connect to 127.0.0.1 port"},
     {.name = "reset_before_headers",
      .url = "raw:/reset-head/x.jpg",
-     .line = "下载失败 F: Recv failure: Connection reset by peer"},
+     .line = "下载失败 F: Recv failure: Connection reset by peer",
+     .after_url = "raw:/ok/after.jpg"},
     {.name = "reset_mid_body",
      .url = "raw:/reset-body/x.jpg?partial={out}/F_1.jpg",
      .at_item_end =
@@ -477,7 +478,8 @@ const FaultCase kCases[] = {
                  EXPECT_TRUE(FaultRun::partial_seen_) << "no partial file before the reset";
              }
          },
-     .line = "下载失败 F: Recv failure: Connection reset by peer"},
+     .line = "下载失败 F: Recv failure: Connection reset by peer",
+     .after_url = "raw:/ok/after.jpg"},
     {.name = "stall_before_headers",
      .url = "py:/stall/x.jpg?when=headers&secs=3",
      .line = "下载失败 F: Read timed out (no data for 1 s)"},
@@ -498,7 +500,8 @@ const FaultCase kCases[] = {
      .line = "下载失败 F: transfer closed with 50000 bytes remaining to read"},
     {.name = "redirect_loop",
      .url = "raw:/loop/x.jpg",
-     .line = "下载失败 F: Maximum (30) redirects followed"},
+     .line = "下载失败 F: Maximum (30) redirects followed",
+     .after_url = "raw:/ok/after.jpg"},
     {.name = "redirect_to_another_scheme",
      .url = "py:/redirect-to?url=ftp://127.0.0.1:21/x.jpg",
      .line = "下载失败 F: Protocol \"ftp\" not supported"},
@@ -556,7 +559,7 @@ const FaultCase kCases[] = {
      .at_item_end =
          [](FaultRun& r, int done) {
              if (done == 1)
-                 r.small_disk.leave_room(FaultRun::flat_png_size() + 1024);
+                 r.small_disk.leave_room(FaultRun::flat_png().size() + 1024);
              if (done == 2)
                  r.small_disk.make_room();
          },
@@ -569,10 +572,10 @@ const FaultCase kCases[] = {
      .at_item_end =
          [](FaultRun& r, int done) {
              if (done == 1)
-                 r.small_disk.leave_room(FaultRun::flat_png_size() + 1024);
+                 r.small_disk.leave_room(FaultRun::flat_png().size() + 1024);
              if (done == 2) {
                  // The file stays as it was downloaded.
-                 EXPECT_EQ(test::read_file(r.out + "/F_1.png").size(), FaultRun::flat_png_size());
+                 EXPECT_TRUE(test::read_file(r.out + "/F_1.png") == FaultRun::flat_png());
                  r.small_disk.make_room();
              }
          },
