@@ -300,25 +300,70 @@ struct RichText {
     }
 };
 
-// The shared strings, kept in one block of text: a sheet may hold hundreds of thousands.
+// The shared strings: a sheet may hold hundreds of thousands. Most are one piece of text
+// in the part as it stands and are kept as a place in it (the part's text must outlive
+// them); the others (rich text runs, text with entities) are put together in a block of
+// their own.
 class SharedStrings {
   public:
-    std::size_t size() const { return ends_.size(); }
+    explicit SharedStrings(const char* part = nullptr) : part_(part) {}
+
+    std::size_t size() const { return entries_.size(); }
     std::string_view operator[](std::size_t i) const {
-        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(text_).substr(begin, ends_[i] - begin);
+        const Entry e = entries_[i];
+        const std::size_t size = e.size & ~kOwn;
+        return (e.size & kOwn) ? std::string_view(text_).substr(e.at, size)
+                               : std::string_view(part_ + e.at, size);
     }
-    void reserve(std::size_t n) { ends_.reserve(n); }
-    void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
-    void append(std::string_view piece) { text_.append(piece); }
-    void commit() { ends_.push_back(text_.size()); }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    // A piece of the string being read; `transient` when it is not the part's own text.
+    void append(std::string_view piece, bool transient) {
+        if (state_ == State::Empty && !transient) {
+            first_ = piece;
+            state_ = State::Place;
+            return;
+        }
+        if (state_ != State::Own) {
+            start_ = text_.size();
+            text_.append(first_);
+            state_ = State::Own;
+        }
+        text_.append(piece);
+    }
+    void commit() {
+        if (state_ == State::Place)
+            entries_.push_back(Entry{static_cast<std::uint32_t>(first_.data() - part_),
+                                     static_cast<std::uint32_t>(first_.size())});
+        else if (state_ == State::Own)
+            entries_.push_back(Entry{static_cast<std::uint32_t>(start_),
+                                     static_cast<std::uint32_t>(text_.size() - start_) | kOwn});
+        else
+            entries_.push_back(Entry{0, kOwn});
+        state_ = State::Empty;
+        first_ = {};
+    }
 
   private:
+    // Parts are below 2 GiB, so places and sizes fit in 31 bits.
+    static constexpr std::uint32_t kOwn = 0x80000000u;  // in `size`: the text is in text_
+    struct Entry {
+        std::uint32_t at;
+        std::uint32_t size;
+    };
+    enum class State { Empty, Place, Own };
+
+    const char* part_;
+    std::vector<Entry> entries_;
     std::string text_;
-    std::vector<std::size_t> ends_;
+    State state_ = State::Empty;
+    std::string_view first_;
+    std::size_t start_ = 0;
 };
 
 struct SharedStringsHandler : orcus::sax_handler {
+    explicit SharedStringsHandler(const char* part) : strings(part) {}
+
     SharedStrings strings;
     bool in_si = false;
     RichText rich;
@@ -344,9 +389,9 @@ struct SharedStringsHandler : orcus::sax_handler {
             rich.end(e.name);
         }
     }
-    void characters(std::string_view s, bool) {
+    void characters(std::string_view s, bool transient) {
         if (in_si && rich.in_t)
-            strings.append(s);
+            strings.append(s, transient);
     }
 };
 
@@ -858,16 +903,14 @@ auto read_sheet(const std::string& path, Take take) {
     if (sheet_part.empty())
         throw std::runtime_error("找不到活动工作表的数据");
 
-    // One buffer for both big parts, sized for the larger.
-    XmlText xml;
-    xml.prepare(
-        std::max(strings_part.empty() ? 0 : pkg.size_of(strings_part), pkg.size_of(sheet_part)));
-    SharedStringsHandler sst;
-    if (!strings_part.empty() && pkg.read(strings_part, xml)) {
-        sst.strings.reserve_text(xml.size());
-        parse_xml(xml, sst);
-    }
+    // The shared strings point into their part's text, which is kept until the end.
+    XmlText strings_xml;
+    const bool has_strings = !strings_part.empty() && pkg.read(strings_part, strings_xml);
+    SharedStringsHandler sst(strings_xml.data());
+    if (has_strings)
+        parse_xml(strings_xml, sst);
 
+    XmlText xml;
     if (!pkg.read(sheet_part, xml))
         throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
     std::string().swap(data);
