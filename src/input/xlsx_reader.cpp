@@ -278,24 +278,37 @@ struct WorkbookHandler : orcus::sax_handler {
     }
 };
 
+// `n == lit` for a literal, compared in line: the readers below test every element and
+// attribute name of parts that run to millions of them.
+template <std::size_t N>
+bool named(std::string_view n, const char (&lit)[N]) {
+    if (n.size() != N - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (n[i] != lit[i])
+            return false;
+    }
+    return true;
+}
+
 // Text of <t> elements, skipping phonetic runs (<rPh>), which are not part of the value.
 struct RichText {
     int in_t = 0;
     int in_rph = 0;
 
     bool start(std::string_view name) {
-        if (name == "t" && !in_rph) {
+        if (named(name, "t") && !in_rph) {
             ++in_t;
             return true;
         }
-        if (name == "rPh")
+        if (named(name, "rPh"))
             ++in_rph;
         return false;
     }
     void end(std::string_view name) {
-        if (name == "t" && in_t)
+        if (named(name, "t") && in_t)
             --in_t;
-        else if (name == "rPh" && in_rph)
+        else if (named(name, "rPh") && in_rph)
             --in_rph;
     }
 };
@@ -369,20 +382,20 @@ struct SharedStringsHandler : orcus::sax_handler {
     RichText rich;
 
     void attribute(const orcus::sax::parser_attribute& a) {
-        if (a.name == "uniqueCount" && strings.size() == 0) {
+        if (named(a.name, "uniqueCount") && strings.size() == 0) {
             std::size_t n = 0;
             std::from_chars(a.value.data(), a.value.data() + a.value.size(), n);
             strings.reserve(std::min<std::size_t>(n, 1 << 20));
         }
     }
     void start_element(const orcus::sax::parser_element& e) {
-        if (e.name == "si")
+        if (named(e.name, "si"))
             in_si = true;
         else if (in_si)
             rich.start(e.name);
     }
     void end_element(const orcus::sax::parser_element& e) {
-        if (e.name == "si") {
+        if (named(e.name, "si")) {
             in_si = false;
             strings.commit();
         } else if (in_si) {
@@ -428,26 +441,26 @@ class SheetHandler : public orcus::sax_handler {
     void attribute(const orcus::sax::parser_attribute& a) {
         if (!a.ns.empty())
             return;
-        if (a.name == "r")
+        if (named(a.name, "r"))
             attr_r_ = a.value;
-        else if (a.name == "t")
-            attr_t_ = a.value;
+        else if (named(a.name, "t"))
+            attr_t_ = cell_type(a.value);
     }
 
     void start_element(const orcus::sax::parser_element& e) {
         const std::string_view n = e.name;
-        if (n == "sheetData") {
+        if (named(n, "sheetData")) {
             in_data_ = true;
-        } else if (in_data_ && n == "row" && !in_cell_) {
+        } else if (in_data_ && named(n, "row") && !in_cell_) {
             row_ = attr_r_.empty() ? row_ + 1 : parse_row_number(attr_r_);
             col_ = 0;
-        } else if (in_data_ && n == "c") {
+        } else if (in_data_ && named(n, "c")) {
             start_cell();
         } else if (in_cell_) {
-            if (n == "v") {
+            if (named(n, "v")) {
                 in_v_ = true;
                 has_v_ = true;
-            } else if (n == "is") {
+            } else if (named(n, "is")) {
                 in_is_ = true;
                 has_is_ = true;
             } else if (in_is_) {
@@ -455,19 +468,19 @@ class SheetHandler : public orcus::sax_handler {
             }
         }
         attr_r_ = {};
-        attr_t_ = {};
+        attr_t_ = CellType::Number;
     }
 
     void end_element(const orcus::sax::parser_element& e) {
         const std::string_view n = e.name;
-        if (n == "sheetData") {
+        if (named(n, "sheetData")) {
             in_data_ = false;
         } else if (in_cell_) {
-            if (n == "c")
+            if (named(n, "c"))
                 end_cell();
-            else if (n == "v")
+            else if (named(n, "v"))
                 in_v_ = false;
-            else if (n == "is")
+            else if (named(n, "is"))
                 in_is_ = false;
             else if (in_is_)
                 rich_.end(n);
@@ -539,6 +552,21 @@ class SheetHandler : public orcus::sax_handler {
         std::size_t first;  // its first entry in cells_
     };
 
+    // The cell's t attribute: absent or "n" a number, "s" a shared string, "b" a truth value,
+    // "inlineStr" text in the cell; the others ("str", "e", "d") are kept as stored.
+    enum class CellType { Number, Shared, Bool, Inline, Stored };
+    static CellType cell_type(std::string_view t) {
+        if (t.empty() || named(t, "n"))
+            return CellType::Number;
+        if (named(t, "s"))
+            return CellType::Shared;
+        if (named(t, "b"))
+            return CellType::Bool;
+        if (named(t, "inlineStr"))
+            return CellType::Inline;
+        return CellType::Stored;
+    }
+
     static std::uint32_t parse_row_number(std::string_view s) {
         std::uint32_t r = 0;
         const auto res = std::from_chars(s.data(), s.data() + s.size(), r);
@@ -574,23 +602,23 @@ class SheetHandler : public orcus::sax_handler {
 
     void end_cell() {
         in_cell_ = in_v_ = in_is_ = false;
-        if (type_ == "inlineStr") {
+        if (type_ == CellType::Inline) {
             if (has_is_)
                 add_text(is_);
             else if (has_v_)
                 add_text(v_);
         } else if (!has_v_ || v_.empty()) {
             // an empty cell, or a formula without a stored result
-        } else if (type_ == "s") {
+        } else if (type_ == CellType::Shared) {
             std::size_t idx = 0;
             const auto r = std::from_chars(v_.data(), v_.data() + v_.size(), idx);
             if (r.ec != std::errc() || idx >= shared_.size())
                 throw std::runtime_error("共享字符串索引无效: " + v_);
             if (enter_cell())
                 cells_.push_back(Cell{col_ - 1, Cell::kShared, idx});
-        } else if (type_ == "b") {
+        } else if (type_ == CellType::Bool) {
             add_text((v_ == "1" || v_ == "true") ? "TRUE" : "FALSE");
-        } else if (type_.empty() || type_ == "n") {
+        } else if (type_ == CellType::Number) {
             char buf[64];
             add_text(number_text(v_, buf));
         } else {  // "str", "e", "d": kept as stored
@@ -689,7 +717,7 @@ class SheetHandler : public orcus::sax_handler {
     std::uint32_t max_col_ = 0;
 
     std::string attr_r_;
-    std::string attr_t_;
+    CellType attr_t_ = CellType::Number;
     bool in_data_ = false;
     bool in_cell_ = false;
     bool in_v_ = false;
@@ -698,7 +726,7 @@ class SheetHandler : public orcus::sax_handler {
     bool has_is_ = false;
     std::uint32_t row_ = 0;
     std::uint32_t col_ = 0;
-    std::string type_;
+    CellType type_ = CellType::Number;
     std::string v_;
     std::string is_;
     RichText rich_;
