@@ -830,7 +830,7 @@ class Package {
         if (start > data_.size() || data_.size() - start < e->packed)
             throw damaged_directory();
         const auto* in = reinterpret_cast<const unsigned char*>(data_.data() + start);
-        const std::size_t size = static_cast<std::size_t>(e->unpacked);
+        std::size_t size = static_cast<std::size_t>(e->unpacked);
         if (e->method == 0) {
             if (e->packed != e->unpacked)
                 throw damaged();
@@ -851,8 +851,11 @@ class Package {
             const int rc = ::inflate(&zs, Z_FINISH);
             const std::size_t got = zs.total_out;
             ::inflateEnd(&zs);
-            if (rc != Z_STREAM_END || got != size)
+            // A part shorter than declared is read as it is (its end is checked by the XML
+            // reader); one that does not end, or runs beyond the declared size, is damaged.
+            if (rc != Z_STREAM_END || got > size)
                 throw damaged();
+            size = got;
         } else {
             throw std::runtime_error("工作簿使用了不支持的压缩方式");
         }
