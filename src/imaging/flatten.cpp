@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,32 +15,12 @@
 
 #include "common/file_ops.hpp"
 #include "common/unique_fd.hpp"
+#include "imaging/jpeg_decoder.hpp"
 #include "imaging/vips_support.hpp"
 
 namespace kestrova {
 
 using vips::VImage;
-
-const unsigned char* JpegBuffer::data() const {
-    if (blob_ == nullptr)
-        return nullptr;
-    std::size_t len = 0;
-    return static_cast<const unsigned char*>(vips_blob_get(blob_, &len));
-}
-
-std::size_t JpegBuffer::size() const {
-    if (blob_ == nullptr)
-        return 0;
-    std::size_t len = 0;
-    (void)vips_blob_get(blob_, &len);
-    return len;
-}
-
-void JpegBuffer::reset() {
-    if (blob_ != nullptr)
-        vips_area_unref(VIPS_AREA(blob_));
-    blob_ = nullptr;
-}
 
 namespace {
 
@@ -50,7 +31,8 @@ bool starts_with(const std::string& bytes, const char* magic) {
 // The decoders for formats that servers send as product images. ImageMagick can sniff and parse
 // hundreds of formats, scripts and vector files among them; it is here only for BMP, which no
 // built-in decoder of this libvips reads.
-void check_loader(const std::string& bytes) {
+// Returns the decoder's name without libvips' class prefix, e.g. "JpegBuffer".
+std::string_view check_loader(const std::string& bytes) {
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (loader == nullptr)
         throw vips::VError();
@@ -63,10 +45,10 @@ void check_loader(const std::string& bytes) {
                                                      "Webp", "Tiff", "Heif"};
     for (std::string_view decoder : kDecoders) {
         if (name.starts_with(decoder))
-            return;
+            return name;
     }
     if (name.starts_with("Magick") && starts_with(bytes, "BM"))
-        return;
+        return name;
     std::string format(name.substr(0, name.rfind("Buffer")));
     for (char& c : format)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -95,39 +77,56 @@ VImage with_own_metadata(const VImage& loaded) {
 // The JPEG keeps the source's colour profile so that it displays as the source did. A profile
 // that describes other data than RGB (a grey one left on a grey image turned into RGB, say)
 // would make viewers misread or reject the file, so it goes.
-void drop_non_rgb_profile(VImage& img) {
+bool has_non_rgb_profile(const VImage& img) {
     if (img.get_typeof(VIPS_META_ICC_NAME) == 0)
-        return;
+        return false;
     std::size_t len = 0;
     const auto* icc = static_cast<const unsigned char*>(img.get_blob(VIPS_META_ICC_NAME, &len));
     // Bytes 16-19 of an ICC header name the data colour space.
-    if (len >= 20 && std::memcmp(icc + 16, "RGB ", 4) == 0)
+    return len < 20 || std::memcmp(icc + 16, "RGB ", 4) != 0;
+}
+
+void drop_non_rgb_profile(VImage& img) {
+    if (!has_non_rgb_profile(img))
         return;
     img = img.copy();
     img.remove(VIPS_META_ICC_NAME);
 }
 
-}  // namespace
-
-FlatImage flatten_image(const std::string& bytes) {
-    check_loader(bytes);
-    const unsigned failures_before = failed_regions();
-    forget_decoder_warnings();
-    // Truncated data must fail instead of decoding "successfully" with a grey tail.
-    VImage img = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                         VImage::option()
-                                             ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                             ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-
-    img = with_own_metadata(img);
-
-    // Only the header has been read so far; refuse a huge canvas before any pixel work.
+void refuse_huge(const VImage& img) {
     const unsigned long long pixels = static_cast<unsigned long long>(img.width()) *
                                       static_cast<unsigned long long>(img.height());
     if (pixels > kMaxPixels)
         throw std::runtime_error("图片过大: " + std::to_string(img.width()) + "x" +
                                  std::to_string(img.height()) + " 像素，上限 " +
                                  std::to_string(kMaxPixels) + " 像素");
+}
+
+}  // namespace
+
+FlatImage flatten_image(const std::string& bytes) {
+    const bool jpeg = check_loader(bytes).starts_with("Jpeg");
+    const unsigned failures_before = failed_regions();
+    forget_decoder_warnings();
+    // Truncated data must fail instead of decoding "successfully" with a grey tail.
+    const VImage header = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                                  VImage::option()
+                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    // Only the header has been read so far; refuse a huge canvas before any pixel work.
+    refuse_huge(header);
+
+    VImage img = with_own_metadata(header);
+    if (jpeg) {
+        if (std::optional<VImage> decoded = decode_plain_jpeg(bytes, img)) {
+            FlatImage flat{std::move(*decoded), {}};
+            // The image is our own, in memory: drop a stray profile from it in place.
+            if (has_non_rgb_profile(flat.image))
+                vips_image_remove(flat.image.get_image(), VIPS_META_ICC_NAME);
+            flat.markers = jpeg_metadata_markers(flat.image);
+            return flat;
+        }
+    }
 
     // Files can label their bands in ways the colour conversions have no route from (a plain
     // "multiband" TIFF, say): take three or more bands as sRGB, fewer as grey.
@@ -150,17 +149,18 @@ FlatImage flatten_image(const std::string& bytes) {
     if (img.bands() < 3) {
         // A single band labelled as colour (rare, but files say odd things): grey in all three.
         const VImage grey = img.extract_band(0);
-        img = grey.bandjoin({grey, grey});
+        img = VImage::bandjoin(std::vector<VImage>{grey, grey, grey});
     }
     drop_non_rgb_profile(img);
-    // Decode once; every encoding of the search reads these pixels.
-    FlatImage flat{img.copy_memory()};
+    // Decode once; every encoding of the search reads these pixels and carries these markers.
+    FlatImage flat{img.copy_memory(), {}};
     // Depending on timing, a decoder failure can surface only as a failed region while the
     // copy itself reports success: never take such pixels for the image.
     if (failed_regions() != failures_before) {
         const std::string reason = take_decoder_reason();
         throw std::runtime_error("图片数据不完整或已损坏" + (reason.empty() ? "" : ": " + reason));
     }
+    flat.markers = jpeg_metadata_markers(flat.image);
     return flat;
 }
 

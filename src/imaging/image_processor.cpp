@@ -52,16 +52,7 @@ std::string failure_line(const char* prefix, const std::string& path, const std:
 }  // namespace
 
 JpegBuffer ImageProcessor::_compress_to_buffer(const FlatImage& img, int quality) {
-    // 4:2:0 at every quality, as libjpeg does by default. libvips' own default switches to
-    // 4:4:4 from quality 90, which makes the size jump up there and breaks the search's
-    // assumption that a higher quality never gives a smaller file.
-    VipsBlob* blob =
-        img.image.jpegsave_buffer(vips::VImage::option()
-                                      ->set("Q", quality)
-                                      ->set("optimize_coding", true)
-                                      ->set("interlace", false)
-                                      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
-    return JpegBuffer(blob);
+    return encode_jpeg(img, quality);
 }
 
 void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& path) {
@@ -77,7 +68,13 @@ void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& p
         if (::stat(path.c_str(), &st) == 0)
             (void)::fchmod(tmp.fd.get(), st.st_mode & 07777);
         write_all(tmp.fd.get(), buffer.data(), buffer.size(), tmp.path);
-        if (::fsync(tmp.fd.get()) != 0)
+        // The new bytes (and the size and blocks needed to read them back) reach the disk before
+        // the rename can: after a power cut the name holds the old file or the new one, whole.
+        // The folder is not synced afterwards: that would only make the rename itself durable
+        // before returning. Without it a power cut right after the call can bring back the
+        // previous image, intact, while a second flush would double the cost of every small
+        // image.
+        if (::fdatasync(tmp.fd.get()) != 0)
             throw OsError(errno, tmp.path);
         if (tmp.fd.close() != 0)
             throw OsError(errno, tmp.path);

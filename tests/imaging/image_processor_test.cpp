@@ -62,14 +62,14 @@ std::vector<std::string> names_in(const std::string& folder) {
 void write_photo(const std::string& path, int width, int height, double noise) {
     const VImage xy = VImage::xyz(width, height);
     const VImage x = xy.extract_band(0), y = xy.extract_band(1);
-    VImage rgb = (x * (255.0 / width)).bandjoin({y * (255.0 / height), (x + y) * (127.0 / width)});
-    const VImage grain =
-        VImage::gaussnoise(width, height, VImage::option()->set("sigma", noise)->set("seed", 7))
-            .bandjoin({VImage::gaussnoise(width, height,
-                                          VImage::option()->set("sigma", noise)->set("seed", 8)),
-                       VImage::gaussnoise(width, height,
-                                          VImage::option()->set("sigma", noise)->set("seed", 9))});
-    rgb = (rgb + grain - 128.0).cast(VIPS_FORMAT_UCHAR);
+    // A braced pair would be taken for one image: name the vector.
+    VImage rgb = VImage::bandjoin(
+        std::vector<VImage>{x * (255.0 / width), y * (255.0 / height), (x + y) * (127.0 / width)});
+    std::vector<VImage> grain;
+    for (int seed : {7, 8, 9})
+        grain.push_back(VImage::gaussnoise(
+            width, height, VImage::option()->set("sigma", noise)->set("seed", seed)));
+    rgb = (rgb + VImage::bandjoin(grain) - 128.0).cast(VIPS_FORMAT_UCHAR);
     rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
         .pngsave(path.c_str());
 }
@@ -318,5 +318,95 @@ TEST_F(ImagingTest, JpegKeepsOrientationAndRgbProfilesOnly) {
         const auto* icc = static_cast<const char*>(rgb.get_blob(VIPS_META_ICC_NAME, &len));
         ASSERT_GE(len, 20u);
         EXPECT_EQ(std::string(icc + 16, 4), "RGB ");
+    }
+}
+
+TEST_F(ImagingTest, EncodingsMatchLibvipsOwnWriterMetadataIncluded) {
+    // A photo carrying every kind of metadata the writer keeps: orientation in the EXIF, XMP,
+    // IPTC and a colour profile too large for one APP2 marker.
+    const std::string source = tmp.file("source.png");
+    write_photo(source, 120, 90, 10);
+    VImage meta = VImage::new_from_file(source.c_str()).copy_memory();
+    VipsBlob* srgb = VImage::profile_load("sRGB");
+    std::size_t len = 0;
+    const void* srgb_data = vips_blob_get(srgb, &len);
+    std::string profile(static_cast<const char*>(srgb_data), len);
+    vips_area_unref(VIPS_AREA(srgb));
+    profile.resize(70'000, '\0');  // the header's size field is not checked on the way
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const std::string iptc("Photoshop 3.0\0008BIM\4\4\0\0\0\0\0\0", 26);
+    vips_image_set_blob_copy(meta.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+    vips_image_set_blob_copy(meta.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    vips_image_set_blob_copy(meta.get_image(), VIPS_META_IPTC_NAME, iptc.data(), iptc.size());
+    meta.set(VIPS_META_ORIENTATION, 6);
+    const std::string with_metadata = tmp.file("with_metadata.jpg");
+    meta.jpegsave(with_metadata.c_str());
+
+    for (const std::string& path : {with_metadata, fixture_copy("rgba.png", "plain.png")}) {
+        const FlatImage img = open_flattened(path);
+        for (int q : {10, 85, 95}) {
+            VipsBlob* blob =
+                img.image.jpegsave_buffer(VImage::option()
+                                              ->set("Q", q)
+                                              ->set("optimize_coding", true)
+                                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+            const void* data = vips_blob_get(blob, &len);
+            const std::string theirs(static_cast<const char*>(data), len);
+            vips_area_unref(VIPS_AREA(blob));
+            EXPECT_EQ(ImageProcessor::_compress_to_buffer(img, q).str(), theirs)
+                << path << " at quality " << q;
+        }
+    }
+    ASSERT_TRUE(ImageProcessor::compress_image(with_metadata));
+    const VImage out = decode_jpeg(with_metadata);
+    EXPECT_EQ(out.get_int("orientation"), 6);
+    std::size_t icc_len = 0;
+    out.get_blob(VIPS_META_ICC_NAME, &icc_len);
+    EXPECT_EQ(icc_len, profile.size());
+    EXPECT_NE(out.get_typeof(VIPS_META_XMP_NAME), 0u);
+    EXPECT_NE(out.get_typeof(VIPS_META_IPTC_NAME), 0u);
+}
+
+TEST_F(ImagingTest, JpegDecodesToTheSamePixelsAsLibvips) {
+    // Plain JPEGs take a short way to their pixels; each kind must come out exactly as libvips'
+    // decoder gives it, and a damaged file that libvips still reads must still be read.
+    const std::string png = tmp.file("photo.png");
+    write_photo(png, 97, 61, 15);
+    const VImage photo = VImage::new_from_file(png.c_str()).copy_memory();
+    const auto jpeg = [](const VImage& img, vips::VOption* options) {
+        void* buf = nullptr;
+        std::size_t len = 0;
+        img.write_to_buffer(".jpg", &buf, &len, options);
+        std::string bytes(static_cast<const char*>(buf), len);
+        g_free(buf);
+        return bytes;
+    };
+    const std::string baseline = jpeg(photo, VImage::option()->set("Q", 90));
+    std::string corrupt = baseline;
+    corrupt.insert(corrupt.size() / 2, "\xFF\xD3");  // a stray restart marker mid-scan
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"baseline.jpg", baseline},
+        {"progressive.jpg", jpeg(photo, VImage::option()->set("interlace", true))},
+        {"grey.jpg", jpeg(photo.colourspace(VIPS_INTERPRETATION_B_W), nullptr)},
+        {"444.jpg",
+         jpeg(photo, VImage::option()->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF))},
+        {"corrupt.jpg", corrupt},
+    };
+    for (const Case& c : cases) {
+        const std::string path = tmp.file(c.name);
+        test::write_file(path, c.bytes);
+        const FlatImage ours = open_flattened(path);
+        const VImage theirs = VImage::new_from_buffer(c.bytes, "")
+                                  .colourspace(VIPS_INTERPRETATION_sRGB)
+                                  .copy_memory();
+        ASSERT_EQ(ours.image.bands(), 3) << c.name;
+        ASSERT_EQ(ours.width(), theirs.width()) << c.name;
+        ASSERT_EQ(ours.height(), theirs.height()) << c.name;
+        EXPECT_EQ((ours.image - theirs).abs().max(), 0.0) << c.name;
+        EXPECT_TRUE(ImageProcessor::compress_image(path)) << c.name;
     }
 }
