@@ -161,8 +161,8 @@ class ExposeWatch final : public QObject {
 };
 
 int startup_bench(int argc, char** argv) {
-    // The same steps as the program's main().
-    kestrova::imaging_startup(argv[0]);
+    // The same steps as the program's main(), which starts the image library only with the
+    // first run.
     QApplication qt(argc, argv);
     auto* root = new QWidget;
     new kestrova::ImageDownloaderApp(root);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/file_folder.hpp"
+#include "app/frame_pacer.hpp"
 #include "app/ui_bridge.hpp"
 #include "common/diag_log.hpp"
 #include "common/file_ops.hpp"
@@ -93,6 +94,7 @@ ImageDownloaderApp::ImageDownloaderApp(QWidget* root_window) : root(root_window)
     connect(&drain_timer_, &QTimer::timeout, this, &ImageDownloaderApp::process_log_queue);
     drain_timer_.start(kDrainIntervalMs);
     root->installEventFilter(this);
+    new FramePacer(root);
     // However the window goes, nothing may touch its widgets or run a worker's task after it.
     connect(root, &QObject::destroyed, this, [this] { forget_window(); });
 }
@@ -232,16 +234,16 @@ void ImageDownloaderApp::process_log_queue() {
     if (destroyed_)
         return;
     try {
+        // Everything queued goes in as one edit: a burst of lines costs one layout of the pane.
+        std::string batch;
         std::string line;
-        bool appended = false;
-        while (core_->log_queue.try_pop(line)) {
+        while (core_->log_queue.try_pop(line))
+            batch += line;
+        if (!batch.empty()) {
             // Inserting through a cursor works on the read-only pane; the user still cannot edit.
             QTextCursor end(log_text->document());
             end.movePosition(QTextCursor::End);
-            end.insertText(qs(line));
-            appended = true;
-        }
-        if (appended) {
+            end.insertText(qs(batch));
             QScrollBar* bar = log_text->verticalScrollBar();
             bar->setValue(bar->maximum());
         }

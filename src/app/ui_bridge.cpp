@@ -88,12 +88,27 @@ bool UiBridge::compress_option() {
     return *ticked;
 }
 
+namespace {
+
+// Lays out and repaints what changed, now. Other events (input, close requests) wait for the
+// event loop, so no question dialog can ever open inside a worker's task.
+void redraw_now() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+}  // namespace
+
 void UiBridge::refresh() {
-    // Lays out and repaints what changed, now. Other events (input, close requests) wait for
-    // the event loop, so no question dialog can ever open inside a worker's task.
-    run([](ImageDownloaderApp&) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    run([](ImageDownloaderApp&) { redraw_now(); });
+}
+
+void UiBridge::show_item_done(double percent, const std::string& status) {
+    last_progress_ = percent;
+    run([percent, status](ImageDownloaderApp& app) {
+        app.set_progress_value(percent);
+        app.update_status(status);
+        redraw_now();
     });
 }
 

@@ -32,6 +32,7 @@ class UiBridge final : public QObject, public RunUi {
     void update_status(const std::string& message) override;
     bool compress_option() override;
     void refresh() override;
+    void show_item_done(double percent, const std::string& status) override;
     void show_info(const std::string& title, const std::string& text) override;
     void show_error(const std::string& title, const std::string& text) override;
     void reset_controls() override;

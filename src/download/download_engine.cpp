@@ -195,10 +195,9 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
                     ++failed;
                 const double percent =
                     static_cast<double>(i + 1) / static_cast<double>(total) * 100.0;
-                ui_.set_progress(percent);
-                ui_.update_status("进度：" + std::to_string(success) + "/" + std::to_string(total) +
-                                  " (" + format_percent(percent) + "%)");
-                ui_.refresh();
+                ui_.show_item_done(percent, "进度：" + std::to_string(success) + "/" +
+                                                std::to_string(total) + " (" +
+                                                format_percent(percent) + "%)");
             }
 
             if (!cancel_flag.load() && success > 0)

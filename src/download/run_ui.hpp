@@ -17,6 +17,13 @@ class RunUi {
     virtual bool compress_option() = 0;
     // Let the window handle its pending events and redraw now.
     virtual void refresh() = 0;
+    // After each item: the bar, the status line, then the refresh. A window may carry the three
+    // out as one action on its UI thread, saving two thread hand-overs per item.
+    virtual void show_item_done(double percent, const std::string& status) {
+        set_progress(percent);
+        update_status(status);
+        refresh();
+    }
     virtual void show_info(const std::string& title, const std::string& text) = 0;
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     // End of a run, as one action: enable "开始下载", disable "取消", status "就绪".

@@ -1,5 +1,6 @@
 // The window's controls and handlers on the offscreen platform, without a run.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/frame_pacer.hpp"
 #include "app_test_support.hpp"
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
@@ -245,4 +247,48 @@ TEST_F(Window, ClosingWhileIdleAsksAndClosesOnlyOnYes) {
     // Lines logged afterwards still reach the diagnostic log and touch no widget.
     app->log("after the window");
     QTest::qWait(150);
+}
+
+namespace {
+
+// Counts the paints of a label and remembers the text each one drew.
+class PaintCountingLabel final : public QLabel {
+  public:
+    using QLabel::QLabel;
+    int paints = 0;
+    QString painted;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        ++paints;
+        painted = text();
+        QLabel::paintEvent(e);
+    }
+};
+
+}  // namespace
+
+// Per-item changes come far faster than frames: they are drawn together, and the last one is
+// never left undrawn.
+TEST(FramePacer, DrawsABurstOfChangesOnceAndTheLastOneAlways) {
+    QWidget window;
+    window.resize(200, 50);
+    auto* label = new PaintCountingLabel(QStringLiteral("start"), &window);
+    label->resize(200, 50);
+    new FramePacer(&window, std::chrono::milliseconds(200));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(label->painted, QStringLiteral("start"));
+    const int before = label->paints;
+
+    // At most one drawing per frame begun, whatever the speed of this machine.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= 50; ++i) {
+        label->setText(QString::number(i));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+    EXPECT_LE(label->paints - before, 1 + clock.elapsed() / 200);
+    QTRY_COMPARE_WITH_TIMEOUT(label->painted, QStringLiteral("50"), 2000);
+    EXPECT_LE(label->paints - before, 2 + clock.elapsed() / 200);
 }
