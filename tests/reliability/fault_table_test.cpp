@@ -2,6 +2,8 @@
 // against real loopback servers and real (mounted) file systems. Every run is: an item saved
 // before the fault, the item that meets it, an item after it, then the archive and the
 // summary. Each case prints "fault: <case> = survived" when every check held.
+// What a single item does on these failures (its texts, its file) is download_engine_test's
+// OneItem; here the run around the item is under test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -489,6 +491,13 @@ const FaultCase kCases[] = {
     // The announced length is the body; what follows is not the next response.
     {.name = "body_longer_than_length",
      .url = "raw:/long/x.jpg",
+     .at_item_end =
+         [](FaultRun& r, int done) {
+             if (done == 3) {
+                 EXPECT_TRUE(test::read_file(r.out + "/F_1.jpg") == pattern(1000));
+                 EXPECT_TRUE(test::read_file(r.out + "/after.jpg") == pattern(3000));
+             }
+         },
      .line = "成功: F_1.jpg",
      .success = 3,
      .failed = 0,
