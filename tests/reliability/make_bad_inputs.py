@@ -5,8 +5,9 @@ Usage: make_bad_inputs.py FOLDER [--big]
 Images: for each decoded format a truncated and a corrupted copy of a small real image, and
 canvases declaring far more pixels than the program decodes. Workbooks: sheets that inflate to
 gigabytes (with honest and with lying sizes in the zip directory) and XML entity expansion.
---big adds the slow cases that only the reliability script runs: a canvas just under the
-pixel limit that really decodes, and an honest sheet of nearly 2 GB.
+--big adds the slow cases that only the reliability script runs, named largest_*: the largest
+inputs still accepted (a canvas just under the pixel limit, a sheet of nearly 2 GB), which are
+decoded or read in full.
 Prints one line per file: "<kind> <name>" (kind: image or table).
 """
 
@@ -224,9 +225,12 @@ def write_tables(folder, big):
            + b'<row r="1"><c r="A1" t="inlineStr"><is><t>&xxe;</t></is></c></row>' + SHEET_TAIL)
     made.append(("external_entity.xlsx", plain("xl/worksheets/sheet1.xml", xxe)))
     if big:
-        # Just under the per-part limit, honestly declared: read in full.
-        made.append(("sheet_1_9gb.xlsx", repeated("xl/worksheets/sheet1.xml", SHEET_HEAD, row,
-                                                  1_900_000_000 // len(row), SHEET_TAIL)))
+        # Just under the per-part limit and the format's row limit, honestly declared, every
+        # row an item with a long SKU: the largest table the reader accepts, read in full.
+        wide = b"".join(b'<row><c t="inlineStr"><is><t>%s</t></is></c><c t="inlineStr"><is><t>'
+                        b"%s</t></is></c></row>" % (url, b"S" * 1800) for _ in range(1000))
+        made.append(("largest_sheet_1_9gb.xlsx", repeated("xl/worksheets/sheet1.xml", SHEET_HEAD,
+                                                          wide, 1000, SHEET_TAIL)))
     for name, parts in made:
         if isinstance(parts, tuple):
             workbook(os.path.join(folder, name), parts[0], parts[1])
@@ -244,7 +248,7 @@ def write_images(folder, big):
     files.update(huge_canvases())
     if big:
         # 13,400 x 13,400 = 179.6 million pixels: just under the limit, decoded in full.
-        files["canvas_13400x13400.png"] = png_canvas(13400, 13400, 13400)
+        files["largest_canvas_13400x13400.png"] = png_canvas(13400, 13400, 13400)
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
