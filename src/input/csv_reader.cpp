@@ -80,6 +80,20 @@ class LoneEuroCheck {
     bool trail_ = false;
 };
 
+// The first byte from 0x80 up at or after `p`, or `end`; eight bytes at a time.
+const char* skip_ascii(const char* p, const char* end) {
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (w & 0x8080808080808080ULL)
+            break;
+        p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p) < 0x80)
+        ++p;
+    return p;
+}
+
 class FileReader {
   public:
     explicit FileReader(const std::string& path) : path_(path) {
@@ -162,7 +176,9 @@ void read_legacy(const std::string& path, Encoding enc, RecordSink& sink) {
     LoneEuroCheck euro;
     CsvParser parser(sink);
     ChunkBuffer in;  // unconverted tail (an incomplete character) followed by new bytes
-    std::unique_ptr<char[]> out(new char[kChunk * 2 + 256]);
+    // Two bytes become at most three.
+    constexpr std::size_t kOut = kChunk * 2 + 256;
+    std::unique_ptr<char[]> out(new char[kOut]);
     for (;;) {
         const std::size_t tail = in.size();
         const std::size_t got = in.fill(file);
@@ -173,18 +189,39 @@ void read_legacy(const std::string& path, Encoding enc, RecordSink& sink) {
         }
         if (enc == Encoding::Gbk && !euro.ok(in.data() + tail, got))
             throw DecodeFailure{};
-        char* src = in.data();
-        std::size_t src_left = in.size();
+        // ASCII stands for itself in both encodings and is copied as it is; iconv converts the
+        // runs of two-byte characters between (a byte from 0x80 up leads a character, and its
+        // second byte may look like ASCII).
+        const char* p = in.data();
+        const char* const end = p + in.size();
         char* dst = out.get();
-        std::size_t dst_left = kChunk * 2 + 256;
-        if (::iconv(cv.get(), &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1)) {
-            if (errno == EILSEQ)
-                throw DecodeFailure{};
-            if (errno != EINVAL)
-                throw std::runtime_error(std::strerror(errno));
+        while (p < end) {
+            const char* q = skip_ascii(p, end);
+            std::memcpy(dst, p, static_cast<std::size_t>(q - p));
+            dst += q - p;
+            p = q;
+            if (p == end)
+                break;
+            while (q < end && static_cast<unsigned char>(*q) >= 0x80)
+                q += end - q >= 2 ? 2 : 1;
+            char* src = const_cast<char*>(p);
+            std::size_t src_left = static_cast<std::size_t>(q - p);
+            std::size_t dst_left = kOut - static_cast<std::size_t>(dst - out.get());
+            if (::iconv(cv.get(), &src, &src_left, &dst, &dst_left) ==
+                static_cast<std::size_t>(-1)) {
+                if (errno == EILSEQ)
+                    throw DecodeFailure{};
+                if (errno != EINVAL)
+                    throw std::runtime_error(std::strerror(errno));
+                if (q != end)  // only the chunk's end can cut a character
+                    throw DecodeFailure{};
+            }
+            p = src;
+            if (src_left != 0)
+                break;  // a character cut off by the chunk's end: kept for the next chunk
         }
         parser.feed(out.get(), static_cast<std::size_t>(dst - out.get()));
-        in.consume(in.size() - src_left);
+        in.consume(static_cast<std::size_t>(p - in.data()));
     }
     parser.finish();
 }
