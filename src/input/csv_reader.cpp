@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -134,7 +135,7 @@ class ChunkBuffer {
     std::size_t size() const { return size_; }
     // Reads the next chunk after the kept tail; returns the count, 0 at the end of the file.
     std::size_t fill(FileReader& file) {
-        const std::size_t got = file.read(data_.get() + size_, kCapacity - size_);
+        const std::size_t got = file.read(data_.get() + size_, std::min(kChunk, kCapacity - size_));
         size_ += got;
         return got;
     }

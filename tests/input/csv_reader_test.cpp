@@ -104,6 +104,37 @@ TEST_F(CsvReader, GbkFileRejectedByUtf8LateYieldsEveryRowOnce) {
     EXPECT_EQ(DataParser::parse_file(tmp.file("gbk.csv")), expected);
 }
 
+TEST_F(CsvReader, CharactersCutByTheReadsAreReadWhole) {
+    // The file is read 1 MiB at a time; the SKU's first character is placed across that
+    // boundary at each possible cut. In GBK "丂" is 81 40: its second byte looks like ASCII.
+    constexpr std::size_t kBoundary = std::size_t{1} << 20;
+    const std::string sku = "丂货号";
+    for (const char* encoding : {"UTF-8", "GBK"}) {
+        for (std::size_t before : {1, 2}) {
+            SCOPED_TRACE(std::string(encoding) + ", " + std::to_string(before));
+            std::string bytes = "图片链接,货号\n";
+            Items expected;
+            for (int i = 0; bytes.size() < kBoundary - 200; ++i) {
+                const std::string url = "https://img.example.com/" + std::to_string(i) + ".jpg";
+                bytes += url + ",P-" + std::to_string(i) + "\n";
+                expected.push_back({url, "P-" + std::to_string(i)});
+            }
+            const std::string pad = "https://img.example.com/pad.jpg,Q";
+            const std::string cut = "https://img.example.com/cut.jpg,";
+            const std::size_t fill =
+                kBoundary - before - bytes.size() - pad.size() - 1 - cut.size();
+            bytes += pad + std::string(fill, 'q') + "\n" + cut + sku + "\n";
+            expected.push_back({"https://img.example.com/pad.jpg", "Q" + std::string(fill, 'q')});
+            expected.push_back({"https://img.example.com/cut.jpg", sku});
+            write_file(tmp.file("utf8.csv"), bytes);
+            ASSERT_EQ(run_command("iconv -f UTF-8 -t " + std::string(encoding) + " " +
+                                  tmp.file("utf8.csv") + " > " + tmp.file("t.csv")),
+                      0);
+            EXPECT_EQ(DataParser::parse_file(tmp.file("t.csv")), expected);
+        }
+    }
+}
+
 TEST_F(CsvReader, FileValidInNoEncodingFails) {
     // A lone 0x80 (glibc's GBK would read it as the euro sign), a stray 0xFF, and a GBK lead
     // byte cut off by the end of the file.
