@@ -367,6 +367,10 @@ std::optional<std::string> create_zip(const std::string& folder,
         if (file.fd.close() != 0 && close_error.empty())
             close_error = OsError(errno, archive_path).what();
 
+        // Without its ending no reader can open the archive, and every image is still in the
+        // folder: a file that only looks like the batch would mislead.
+        if (!close_error.empty())
+            ::unlink(archive_path.c_str());
         if (!error.empty()) {
             report_failure(error);
             return std::nullopt;

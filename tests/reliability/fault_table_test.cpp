@@ -610,6 +610,21 @@ const FaultCase kCases[] = {
      .after_url = "py:/bytes/after.jpg?size=100000",
      .entries = std::vector<std::string>{"before.png", "F_1.png"},
      .archive_error = "{full}"},
+    // Not even room for the archive's ending: an archive no reader could open is not left.
+    {.name = "disk_full_before_the_archive_ending",
+     .url = "py:/img/png/x.png",
+     .disk = Disk::small_fs,
+     .at_item_end =
+         [](FaultRun& r, int done) {
+             if (done == 3)
+                 r.small_disk.leave_room(0);
+         },
+     .line = "成功: F_1.png",
+     .success = 3,
+     .failed = 0,
+     .saved = {"before.png", "F_1.png", "after.jpg"},
+     .entries = std::nullopt,
+     .archive_error = "{full}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, ::testing::ValuesIn(kCases),
