@@ -1,7 +1,5 @@
 #include "input/data_parser.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -12,6 +10,7 @@
 #include "common/path_ext.hpp"
 #include "common/text.hpp"
 #include "input/csv_reader.hpp"
+#include "input/huge_pages.hpp"
 #include "input/xlsx_reader.hpp"
 
 namespace kestrova {
@@ -89,18 +88,6 @@ std::vector<DownloadItem> extract_rows(const DataParser::Rows& data) {
         }
     }
     return items;
-}
-
-// A list of a million items spans some 64 MiB, and a page fault per 4 KiB of it is a good
-// part of the cost of reading a large table; huge pages, where the system has them, take
-// that away. Only whole huge pages inside the block are advised.
-void advise_huge_pages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // Items are taken while the file is read: only the first six records decide the columns and

@@ -27,6 +27,7 @@
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "input/huge_pages.hpp"
 
 namespace kestrova {
 
@@ -435,6 +436,7 @@ class SheetHandler : public orcus::sax_handler {
     // over and over as the list grows.
     SheetHandler(const SharedStrings& shared, std::size_t part_size) : shared_(shared) {
         cells_.reserve(std::min<std::size_t>(part_size / 16, std::size_t{1} << 22));
+        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(Cell));
         rows_.reserve(std::min<std::size_t>(part_size / 64, std::size_t{1} << 20));
     }
 
@@ -529,6 +531,7 @@ class SheetHandler : public orcus::sax_handler {
         const std::size_t start_row = DataParser::has_header(head) ? 1 : 0;
         const std::size_t need = std::max(url_col, sku_col);
         items.reserve(rows_.size() - start_row);
+        advise_huge_pages(items.data(), items.capacity() * sizeof(DownloadItem));
         for (std::size_t r = start_row; r < rows_.size(); ++r) {
             if ((r == 0 ? width : kept) <= need)
                 continue;
