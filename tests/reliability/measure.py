@@ -360,8 +360,13 @@ def document(path, facts, args):
                     lr["growth_mb"], lr["per_item"]))
         w.append("| item | open fds | resident memory |")
         w.append("|---|---|---|")
-        for item, fds, rss in lr["samples"]:
+        during, after = lr["samples"][:-1], lr["samples"][-1]
+        step = max(1, len(during) // 20)  # about twenty rows; the script prints them all
+        shown = during[::step] + ([during[-1]] if (len(during) - 1) % step else [])
+        for item, fds, rss in shown:
             w.append("| %d | %d | %.1f MB |" % (item, fds, rss / 1024))
+        w.append("| after the run, its connection closed | %d | %.1f MB |" % (after[1],
+                                                                           after[2] / 1024))
         w.append("")
 
     cl = facts.get("close")
@@ -413,7 +418,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("doc")
     ap.add_argument("--items", type=int, default=100000)
-    ap.add_argument("--every", type=int, default=5000)
+    ap.add_argument("--every", type=int, default=1000)
     ap.add_argument("--closes", type=int, default=50)
     ap.add_argument("--seed", type=int, default=int(time.time()) % 100000)
     ap.add_argument("--only", default="bad_input,long_run,close,fault,fuzz")
