@@ -140,11 +140,16 @@ void check_parser_hazards(std::string_view text) {
         if (!valid)
             throw std::runtime_error("工作簿内容损坏: 无效的字符引用");
     }
-    for (std::size_t pos = text.find("<!--"); pos != std::string_view::npos;) {
-        const std::size_t end = text.find("-->", pos + 4);
+    // Comments are found by their '!', which is rare; '<' is on every tag.
+    for (std::size_t bang = text.find('!'); bang != std::string_view::npos;) {
+        if (bang == 0 || text[bang - 1] != '<' || text.substr(bang + 1, 2) != "--") {
+            bang = text.find('!', bang + 1);
+            continue;
+        }
+        const std::size_t end = text.find("-->", bang + 3);
         if (end == std::string_view::npos)
             throw std::runtime_error("工作簿内容损坏: 注释没有结束");
-        pos = text.find("<!--", end + 3);
+        bang = text.find('!', end + 3);
     }
 }
 
