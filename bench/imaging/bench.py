@@ -56,9 +56,10 @@ def main():
         files = [os.path.join(images, n) for n in names]
         # The limit decodes JPEG and PNG only: it reads a lossless PNG of each GIF's pixels.
         limit_files = [f + ".twin.png" if f.endswith(".gif") else f for f in files]
-        # Every program first handles one image untimed, so that none pays the first large
-        # allocation and the libraries' start-up in its figures.
-        warm = os.path.join(images, "photo_1.9mp.jpg")
+        # Every program first handles two images untimed, a JPEG and a PNG with alpha, so that
+        # none pays the first large allocation and the libraries' start-up in its figures: plain
+        # JPEGs and the other formats go through different decoders, each with its own start-up.
+        warm = [os.path.join(images, "photo_1.9mp.jpg"), os.path.join(images, "cutout_1mp.png")]
 
         totals = {"ours": [], "limit": [], "limit_write": [], "pillow": []}
         per_image = {n: [] for n in names}
@@ -66,13 +67,13 @@ def main():
         for r in range(ROUNDS):
             # Alternate which program goes first, so neither always meets the other's leftovers.
             if r % 2 == 0:
-                t_ours = timings(run([ours, scratch, warm] + files))
-                out_limit = run([limit, scratch, warm] + limit_files)
+                t_ours = timings(run([ours, scratch] + warm + files))
+                out_limit = run([limit, scratch] + warm + limit_files)
             else:
-                out_limit = run([limit, scratch, warm] + limit_files)
-                t_ours = timings(run([ours, scratch, warm] + files))
+                out_limit = run([limit, scratch] + warm + limit_files)
+                t_ours = timings(run([ours, scratch] + warm + files))
             t_limit, t_limit_write = timings(out_limit), timings(out_limit, 4)
-            t_pillow = timings(run([PYTHON, pillow, scratch, warm] + files))
+            t_pillow = timings(run([PYTHON, pillow, scratch] + warm + files))
             for t, key in ((t_ours, "ours"), (t_limit, "limit"), (t_limit_write, "limit_write"),
                            (t_pillow, "pillow")):
                 totals[key].append(sum(t[n] for n in names))
