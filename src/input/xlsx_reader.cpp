@@ -817,13 +817,8 @@ class Package {
         zip_.load();
     }
 
-    // The declared size of a part, 0 when there is no such part.
-    std::size_t size_of(std::string_view name) const {
-        const ZipEntry* e = find(name);
-        return e ? static_cast<std::size_t>(e->unpacked) : 0;
-    }
-
-    // Inflates a part into `into`; false when there is no such part.
+    // Inflates a part into `into`; false when there is no such part, or it is compressed in
+    // a way not known here.
     bool read(std::string_view name, XmlText& into) const {
         const ZipEntry* e = find(name);
         if (!e)
@@ -831,17 +826,21 @@ class Package {
         const auto damaged = [] {
             return std::runtime_error("文件已损坏（工作簿的内容无法解压）");
         };
+        // The local header only tells where the data starts (its name and extra field may
+        // differ in length from the directory's). Texts as the archive reader has them.
         const std::size_t local = static_cast<std::size_t>(e->local);
-        if (le32(data_, local) != 0x04034b50)
-            throw damaged_directory();
         const std::size_t start = local + 30 + le16(data_, local + 26) + le16(data_, local + 28);
-        if (start > data_.size() || data_.size() - start < e->packed)
-            throw damaged_directory();
+        if (start > data_.size())
+            throw std::runtime_error("zip error: failed to seek position to " +
+                                     std::to_string(start) + ".");
+        if (data_.size() - start < e->packed)
+            throw std::runtime_error(
+                "zip error: There is not enough stream left to fill requested length.");
         const auto* in = reinterpret_cast<const unsigned char*>(data_.data() + start);
         std::size_t size = static_cast<std::size_t>(e->unpacked);
         if (e->method == 0) {
-            if (e->packed != e->unpacked)
-                throw damaged();
+            // Stored as it is: the bytes stored are the part, whatever size is declared.
+            size = static_cast<std::size_t>(e->packed);
             std::memcpy(into.prepare(size), in, size);
         } else if (e->method == 8) {
             // Deflate cannot expand beyond about 1032:1; a larger claim is damage, and is
@@ -865,7 +864,7 @@ class Package {
                 throw damaged();
             size = got;
         } else {
-            throw std::runtime_error("工作簿使用了不支持的压缩方式");
+            return false;  // a compression this reader does not know: as if it were not there
         }
         into.finish(size);
         return true;
