@@ -843,10 +843,9 @@ class Package {
             size = static_cast<std::size_t>(e->packed);
             std::memcpy(into.prepare(size), in, size);
         } else if (e->method == 8) {
-            // Deflate cannot expand beyond about 1032:1; a larger claim is damage, and is
-            // refused before any memory is set aside for it.
-            if (e->unpacked > e->packed * 1032 + 1024)
-                throw damaged();
+            // Deflate cannot expand beyond about 1032:1: no memory is set aside for more than
+            // that, whatever size is declared.
+            size = static_cast<std::size_t>(std::min(e->unpacked, e->packed * 1032 + 1024));
             char* out = into.prepare(size);
             z_stream zs{};
             if (::inflateInit2(&zs, -MAX_WBITS) != Z_OK)
