@@ -17,6 +17,18 @@ struct UiBridge::Task {
 
 UiBridge::UiBridge(ImageDownloaderApp& app) : app_(&app) {}
 
+namespace {
+
+// Qt carries a queued call over through its own futex-based queue, which ThreadSanitizer cannot
+// see. Holding this lock while the call is posted, and taking it before the call's captures are
+// read, makes the hand-off visible to it; uncontended, it costs nothing measurable.
+std::mutex& handoff_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 bool UiBridge::run(std::function<void(ImageDownloaderApp&)> fn) {
     if (QThread::currentThread() == thread()) {
         // Already on the UI thread: nothing to hand over.
@@ -37,8 +49,17 @@ bool UiBridge::run(std::function<void(ImageDownloaderApp&)> fn) {
     std::unique_lock lock(mutex_);
     if (!app_)
         return false;
-    QMetaObject::invokeMethod(
-        this, [this, task] { carry_out(*task); }, Qt::QueuedConnection);
+    {
+        std::lock_guard posting(handoff_mutex());
+        QMetaObject::invokeMethod(
+            this,
+            [this, task] {
+                // Pairs with the posting lock before the call's captures are read.
+                { std::lock_guard taken(handoff_mutex()); }
+                carry_out(*task);
+            },
+            Qt::QueuedConnection);
+    }
     done_.wait(lock, [&] { return task->done || !app_; });
     return task->done;
 }
