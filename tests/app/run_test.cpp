@@ -15,18 +15,6 @@ using namespace kestrova;
 using namespace kestrova::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
-
 class Run : public AppTest {
   protected:
     LoopbackServer server;
@@ -87,7 +75,8 @@ TEST_F(Run, DownloadsConvertsAndArchivesWithTheWindowFollowing) {
     EXPECT_EQ(app->engine().failed, 1);
 
     const std::string out = tmp.file("new/out");
-    std::vector<std::string> names = names_in(out);
+    const std::set<std::string> found = names_in(out);
+    const std::vector<std::string> names(found.begin(), found.end());
     ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
               (std::vector<std::string>{"a.png", "b.jpg", "c.gif", "d.jpg"}));
@@ -130,7 +119,7 @@ TEST_F(Run, CancelEndsTheRunMarkedAndLeavesNoPartialFile) {
     EXPECT_TRUE(summary.startsWith("完成！成功: 1, 失败: 1")) << summary.toStdString();
     EXPECT_TRUE(app->start_btn->isEnabled());
     // The finished image stays; the interrupted one is gone and no archive was made.
-    EXPECT_EQ(names_in(out), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(names_in(out), std::set<std::string>{"a.png"});
     // The flag stays set until the next start.
     EXPECT_TRUE(app->engine().cancel_flag);
 }

@@ -31,20 +31,9 @@ const std::string kWebp = "RIFF";
 
 // The server's /bytes and /gzip bodies: byte i is i mod 256.
 std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>(i % 256);
-    return s;
+    return test::byte_pattern(n);
 }
-
-std::set<std::string> names_in(const std::string& folder) {
-    std::set<std::string> out;
-    if (!fs::exists(folder))
-        return out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.insert(e.path().filename().string());
-    return out;
-}
+using test::names_in;
 
 std::string csv_field(const std::string& s) {
     std::string out = "\"";

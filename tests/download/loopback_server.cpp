@@ -102,4 +102,11 @@ int refused_port() {
     return ntohs(addr.sin_port);
 }
 
+std::string byte_pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(i % 256);
+    return s;
+}
+
 }  // namespace kestrova::test

@@ -34,4 +34,8 @@ void make_test_ca(const std::string& folder);
 // A local TCP port on which nothing listens.
 int refused_port();
 
+// The Python server's /bytes bodies (and any other test body built the same way): byte i is
+// i mod 256.
+std::string byte_pattern(std::size_t n);
+
 }  // namespace kestrova::test

@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
+using kestrova::test::names_in;
 namespace fs = std::filesystem;
 using vips::VImage;
 
@@ -47,14 +48,6 @@ Rgb pixel(const VImage& img, int x, int y) {
 
 bool near(const Rgb& a, const Rgb& b, int tol) {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A deterministic photo-like image: smooth colour gradients under fine noise, saved as PNG so
@@ -177,7 +170,7 @@ TEST_F(ImagingTest, ConvertedNameIsTheStemWithJpgAndNeverAnExistingFile) {
     EXPECT_EQ(ImageProcessor::convert_to_jpg(src), tmp.file("ABC_2.jpg"));
     EXPECT_EQ(test::read_file(tmp.file("ABC.jpg")), "mine");
     EXPECT_EQ(test::read_file(tmp.file("ABC_1.jpg")), "also mine");
-    EXPECT_EQ(names_in(tmp.str()), (std::vector<std::string>{"ABC.jpg", "ABC_1.jpg", "ABC_2.jpg"}));
+    EXPECT_EQ(names_in(tmp.str()), (std::set<std::string>{"ABC.jpg", "ABC_1.jpg", "ABC_2.jpg"}));
 }
 
 TEST_F(ImagingTest, BadInputFailsCleanlyAndLeavesEverythingAsItWas) {
@@ -207,7 +200,7 @@ TEST_F(ImagingTest, BadInputFailsCleanlyAndLeavesEverythingAsItWas) {
         const std::string log = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(test::read_file(path), c.bytes) << c.name;
-        EXPECT_EQ(names_in(tmp.str()), std::vector<std::string>{c.name});
+        EXPECT_EQ(names_in(tmp.str()), std::set<std::string>{c.name});
         const std::string converted = std::string("] 转换失败 ") + c.name + ": ";
         const std::string compressed = std::string("] 压缩失败 ") + c.name + ": ";
         ASSERT_NE(log.find(converted), std::string::npos) << log;
@@ -231,7 +224,7 @@ TEST_F(ImagingTest, CompressedFilesKeepTheirNamesAndHoldJpeg) {
         const std::string path = fixture_copy(name == longest ? "rgba.png" : name, name);
         ASSERT_TRUE(ImageProcessor::compress_image(path));
         EXPECT_TRUE(is_jpeg(test::read_file(path))) << name;
-        EXPECT_EQ(names_in(tmp.str()), std::vector<std::string>{name});  // no temp file left
+        EXPECT_EQ(names_in(tmp.str()), std::set<std::string>{name});  // no temp file left
         fs::remove(path);
     }
 }
@@ -251,7 +244,7 @@ TEST_F(ImagingTest, FailedWriteLeavesTheSourceAndNoPartialFile) {
         const bool compressed = ImageProcessor::compress_image(photo);
         const bool converted = ImageProcessor::convert_to_jpg(photo).has_value();
         const bool intact = test::read_file(photo) == before &&
-                            names_in(tmp.str()) == std::vector<std::string>{"photo.png"};
+                            names_in(tmp.str()) == std::set<std::string>{"photo.png"};
         std::error_code ec;
         fs::remove_all(tmp.path(), ec);  // exit() skips the fixture's clean-up
         std::exit(!compressed && !converted && intact ? 0 : 1);

@@ -20,14 +20,6 @@ struct Outcome {
     std::string detail;  // the error shown to the user, or what went wrong
 };
 
-inline std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A table must be refused with the workbook reader's error.
 inline Outcome try_table(const std::string& path) {
     try {
@@ -56,16 +48,16 @@ inline Outcome try_image(const std::string& path, const std::string& work_dir) {
     const std::string copy = work_dir + "/" + name;
     write_file(copy, bytes);
     const auto unchanged = [&] {
-        return names_in(work_dir) == std::vector<std::string>{name} && read_file(copy) == bytes;
+        return names_in(work_dir) == std::set<std::string>{name} && read_file(copy) == bytes;
     };
     if (const auto written = ImageProcessor::convert_to_jpg(copy)) {
         const std::string jpg(last_component(*written));
         if (!name.starts_with("corrupt_"))
             return {false, "converted to " + jpg};
-        if (names_in(work_dir) != std::vector<std::string>{jpg} || !whole_jpeg(read_file(*written)))
+        if (names_in(work_dir) != std::set<std::string>{jpg} || !whole_jpeg(read_file(*written)))
             return {false, "converted, but not to one whole JPEG alone: " + jpg};
         if (!ImageProcessor::compress_image(*written) || !whole_jpeg(read_file(*written)) ||
-            names_in(work_dir) != std::vector<std::string>{jpg})
+            names_in(work_dir) != std::set<std::string>{jpg})
             return {false, "converted, but its recompression did not give one whole JPEG"};
         std::filesystem::remove(*written);
         return {true, "decoded (damage in pixel data that the format cannot check)"};

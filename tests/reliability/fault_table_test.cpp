@@ -62,18 +62,9 @@ const std::string g_no_mounts = []() -> std::string {
 
 // The Python server's /bytes bodies and the raw server's: byte i is i mod 256.
 std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>(i % 256);
-    return s;
+    return test::byte_pattern(n);
 }
-
-std::set<std::string> names_in(const std::string& folder) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.insert(e.path().filename().string());
-    return out;
-}
+using test::names_in;
 
 bool is_archive_name(const std::string& name) {
     return name.starts_with("images_") && name.ends_with(".zip");

@@ -12,6 +12,15 @@
 
 namespace kestrova::test {
 
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> out;
+    if (!std::filesystem::exists(folder))
+        return out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace kestrova::test {
@@ -34,6 +35,9 @@ void write_file(const std::string& path, const std::string& bytes);
 
 // Runs a shell command; returns its exit status and fills `out` with its standard output.
 int run_command(const std::string& cmd, std::string* out = nullptr);
+
+// The names in a folder (none when it does not exist).
+std::set<std::string> names_in(const std::string& folder);
 
 // Path of a committed fixture under tests/.
 std::string data_path(const std::string& relative);
