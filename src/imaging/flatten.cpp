@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,7 +14,9 @@
 
 #include "common/file_ops.hpp"
 #include "common/unique_fd.hpp"
+#include "imaging/image_loader.hpp"
 #include "imaging/jpeg_decoder.hpp"
+#include "imaging/png_decoder.hpp"
 #include "imaging/vips_support.hpp"
 
 namespace kestrova {
@@ -23,37 +24,6 @@ namespace kestrova {
 using vips::VImage;
 
 namespace {
-
-bool starts_with(const std::string& bytes, const char* magic) {
-    return bytes.compare(0, std::strlen(magic), magic) == 0;
-}
-
-// The decoders for formats that servers send as product images. ImageMagick can sniff and parse
-// hundreds of formats, scripts and vector files among them; it is here only for BMP, which no
-// built-in decoder of this libvips reads.
-// Returns the decoder's name without libvips' class prefix, e.g. "JpegBuffer".
-std::string_view check_loader(const std::string& bytes) {
-    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    if (loader == nullptr)
-        throw vips::VError();
-    // libvips names the loader by its class, e.g. "VipsForeignLoadJpegBuffer".
-    std::string_view name(loader);
-    constexpr std::string_view kPrefix = "VipsForeignLoad";
-    if (name.starts_with(kPrefix))
-        name.remove_prefix(kPrefix.size());
-    static constexpr std::string_view kDecoders[] = {"Jpeg", "Png",  "Nsgif",
-                                                     "Webp", "Tiff", "Heif"};
-    for (std::string_view decoder : kDecoders) {
-        if (name.starts_with(decoder))
-            return name;
-    }
-    if (name.starts_with("Magick") && starts_with(bytes, "BM"))
-        return name;
-    std::string format(name.substr(0, name.rfind("Buffer")));
-    for (char& c : format)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    throw std::runtime_error("不支持的图片格式 (" + format + ")");
-}
 
 // Some loaders attach metadata that points into memory owned by the loader's own image (the
 // HEIF loader of this libvips does so for EXIF, XMP and the colour profile); that memory is
@@ -105,29 +75,31 @@ void refuse_huge(const VImage& img) {
 }  // namespace
 
 FlatImage flatten_image(const std::string& bytes) {
-    const bool jpeg = check_loader(bytes).starts_with("Jpeg");
+    const char* loader = find_loader(bytes);
     const unsigned failures_before = failed_regions();
     forget_decoder_warnings();
     // Truncated data must fail instead of decoding "successfully" with a grey tail.
-    const VImage header = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                                  VImage::option()
-                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    const VImage header = load_header(loader, bytes);
     // Only the header has been read so far; refuse a huge canvas before any pixel work.
     refuse_huge(header);
 
-    VImage img = with_own_metadata(header);
-    if (jpeg) {
-        if (std::optional<VImage> decoded = decode_plain_jpeg(bytes, img)) {
-            FlatImage flat{std::move(*decoded), {}};
-            // The image is our own, in memory: drop a stray profile from it in place.
-            if (has_non_rgb_profile(flat.image))
-                vips_image_remove(flat.image.get_image(), VIPS_META_ICC_NAME);
-            flat.markers = jpeg_metadata_markers(flat.image);
-            return flat;
-        }
+    // Plain JPEGs and PNGs, most of what servers send, take a short way to their pixels.
+    const std::string_view kind = loader_kind(loader);
+    std::optional<VImage> decoded;
+    if (kind.starts_with("Jpeg"))
+        decoded = decode_plain_jpeg(bytes, header);
+    else if (kind.starts_with("Png"))
+        decoded = decode_plain_png(bytes, header);
+    if (decoded) {
+        FlatImage flat{std::move(*decoded), {}};
+        // The image is our own, in memory: drop a stray profile from it in place.
+        if (has_non_rgb_profile(flat.image))
+            vips_image_remove(flat.image.get_image(), VIPS_META_ICC_NAME);
+        flat.markers = jpeg_metadata_markers(flat.image);
+        return flat;
     }
 
+    VImage img = with_own_metadata(header);
     // Files can label their bands in ways the colour conversions have no route from (a plain
     // "multiband" TIFF, say): take three or more bands as sRGB, fewer as grey.
     if (!vips_colourspace_issupported(img.get_image()))

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "imaging/decoded_image.hpp"
 #include "imaging/jpeg_decoder.hpp"
 
 namespace kestrova {
@@ -38,35 +38,6 @@ void bail_out(j_common_ptr cinfo) {
 void on_message(j_common_ptr cinfo, int level) {
     if (level < 0)
         bail_out(cinfo);
-}
-
-// The image's built-in header fields, as libvips lists them among its metadata.
-constexpr std::string_view kHeaderFields[] = {
-    "width", "height", "bands",   "format",  "coding",   "interpretation",
-    "xres",  "yres",   "xoffset", "yoffset", "filename",
-};
-
-bool is_header_field(std::string_view name) {
-    for (std::string_view f : kHeaderFields) {
-        if (f == name)
-            return true;
-    }
-    return false;
-}
-
-// The metadata of `from` (EXIF and what libvips parsed from it, profile, XMP, ...) on `to`.
-void copy_metadata(VipsImage* from, VipsImage* to) {
-    gchar** fields = vips_image_get_fields(from);
-    for (gchar** field = fields; *field != nullptr; ++field) {
-        if (is_header_field(*field))
-            continue;
-        GValue value = G_VALUE_INIT;
-        if (vips_image_get(from, *field, &value) == 0) {
-            vips_image_set(to, *field, &value);
-            g_value_unset(&value);
-        }
-    }
-    g_strfreev(fields);
 }
 
 // Only plain data lives in this frame: libjpeg leaves it by longjmp.
@@ -108,23 +79,17 @@ bool decode_rows(jpeg_decompress_struct& cinfo, BailOut& err, const std::string&
 
 std::optional<vips::VImage> decode_plain_jpeg(const std::string& bytes,
                                               const vips::VImage& header) {
-    vips::VImage out(vips_image_new_memory());
-    VipsImage* img = out.get_image();
-    vips_image_init_fields(img, header.width(), header.height(), 3, VIPS_FORMAT_UCHAR,
-                           VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB, header.xres(),
-                           header.yres());
-    if (vips_image_write_prepare(img) != 0) {
-        vips_error_clear();
+    std::optional<vips::VImage> out = new_rgb_image(header);
+    if (!out)
         return std::nullopt;
-    }
     jpeg_decompress_struct cinfo{};
     BailOut err{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = bail_out;
     err.mgr.emit_message = on_message;
-    if (!decode_rows(cinfo, err, bytes, img))
+    if (!decode_rows(cinfo, err, bytes, out->get_image()))
         return std::nullopt;
-    copy_metadata(header.get_image(), img);
+    copy_metadata(header, *out);
     return out;
 }
 

@@ -77,6 +77,10 @@ def main():
     pal = blocks("P", [0, 1, 2])
     pal.putpalette([255, 0, 0, 0, 255, 0, 0, 0, 255] + [0] * (253 * 3))
     pal.save(p("palette_trns.png"), transparency=bytes([255, 0, 128]))
+    # Palette of 4 bits a pixel, no transparency: red, green, blue.
+    pal4 = blocks("P", [0, 1, 2])
+    pal4.putpalette([255, 0, 0, 0, 255, 0, 0, 0, 255])
+    pal4.save(p("palette4.png"), bits=4)
     # Plain grey and CMYK, no alpha: converted straight to RGB.
     blocks("L", [30, 200]).save(p("grey.png"))
     blocks("CMYK", [(0, 0, 0, 0), (0, 0, 0, 255), (255, 0, 0, 0)]).save(
