@@ -12,7 +12,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
-ROUNDS = 3
+ROUNDS = 5
 
 
 def run(cmd):
@@ -56,10 +56,13 @@ def main():
         files = [os.path.join(images, n) for n in names]
         # The limit decodes JPEG and PNG only: it reads a lossless PNG of each GIF's pixels.
         limit_files = [f + ".twin.png" if f.endswith(".gif") else f for f in files]
-        # Every program first handles two images untimed, a JPEG and a PNG with alpha, so that
-        # none pays the first large allocation and the libraries' start-up in its figures: plain
-        # JPEGs and the other formats go through different decoders, each with its own start-up.
-        warm = [os.path.join(images, "photo_1.9mp.jpg"), os.path.join(images, "cutout_1mp.png")]
+        # Every program first handles three images untimed, a JPEG, a PNG with alpha and a GIF,
+        # so that none pays the first large allocation and the libraries' start-up in its
+        # figures: each format goes through its own decoder, each with its own start-up (the
+        # GIF's is libvips' pipeline and its threads, several milliseconds).
+        warm = [os.path.join(images, n) for n in ("photo_1.9mp.jpg", "cutout_1mp.png",
+                                                  "plasma_0.4mp.gif")]
+        warm_limit = [f + ".twin.png" if f.endswith(".gif") else f for f in warm]
 
         totals = {"ours": [], "limit": [], "limit_write": [], "pillow": []}
         per_image = {n: [] for n in names}
@@ -68,9 +71,9 @@ def main():
             # Alternate which program goes first, so neither always meets the other's leftovers.
             if r % 2 == 0:
                 t_ours = timings(run([ours, scratch] + warm + files))
-                out_limit = run([limit, scratch] + warm + limit_files)
+                out_limit = run([limit, scratch] + warm_limit + limit_files)
             else:
-                out_limit = run([limit, scratch] + warm + limit_files)
+                out_limit = run([limit, scratch] + warm_limit + limit_files)
                 t_ours = timings(run([ours, scratch] + warm + files))
             t_limit, t_limit_write = timings(out_limit), timings(out_limit, 4)
             t_pillow = timings(run([PYTHON, pillow, scratch] + warm + files))
