@@ -106,3 +106,13 @@ seeds("fuzz_workbook", {
     "parts": b"\x01" + PARTS.encode("utf-8"),
     "parts_xls_name": b"\x03" + SHEET.encode("utf-8"),
 })
+
+# The image decoders start from the imaging test fixtures that fit the fuzzers' input size.
+images = os.path.join(ROOT, "tests", "imaging", "data")
+image_seeds = {}
+for name in sorted(os.listdir(images)):
+    with open(os.path.join(images, name), "rb") as f:
+        data = f.read()
+    if len(data) <= 65536:
+        image_seeds[name] = data
+seeds("fuzz_image", image_seeds)
