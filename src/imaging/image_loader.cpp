@@ -11,7 +11,8 @@ namespace kestrova {
 namespace {
 
 bool starts_with(const std::string& bytes, std::string_view magic) {
-    return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+    return bytes.size() >= magic.size() &&
+           std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
 // JPEG, PNG and GIF are most of what servers send. libvips finds a decoder by asking every

@@ -31,9 +31,9 @@ struct OntoWhite {
     OntoWhite() {
         for (int a = 0; a < 256; ++a) {
             for (int c = 0; c < 256; ++c)
-                value[a][c] = static_cast<unsigned char>(static_cast<double>(c * a) / 255.0 +
-                                                         static_cast<double>(255 * (255 - a)) /
-                                                             255.0);
+                value[a][c] =
+                    static_cast<unsigned char>(static_cast<double>(c * a) / 255.0 +
+                                               static_cast<double>(255 * (255 - a)) / 255.0);
         }
     }
 };
@@ -72,31 +72,31 @@ void on_warning(png_structp png, png_const_charp) {
 void to_rgb(const unsigned char* in, unsigned char* out, int width, int channels) {
     const OntoWhite& white = onto_white();
     switch (channels) {
-    case 1:
-        for (int x = 0; x < width; ++x, out += 3)
-            out[0] = out[1] = out[2] = in[x];
-        break;
-    case 2:
-        for (int x = 0; x < width; ++x, in += 2, out += 3)
-            out[0] = out[1] = out[2] = white.value[in[1]][in[0]];
-        break;
-    case 4:
-        for (int x = 0; x < width; ++x, in += 4, out += 3) {
-            const unsigned char* row = white.value[in[3]];
-            out[0] = row[in[0]];
-            out[1] = row[in[1]];
-            out[2] = row[in[2]];
-        }
-        break;
-    default:
-        break;
+        case 1:
+            for (int x = 0; x < width; ++x, out += 3)
+                out[0] = out[1] = out[2] = in[x];
+            break;
+        case 2:
+            for (int x = 0; x < width; ++x, in += 2, out += 3)
+                out[0] = out[1] = out[2] = white.value[in[1]][in[0]];
+            break;
+        case 4:
+            for (int x = 0; x < width; ++x, in += 4, out += 3) {
+                const unsigned char* row = white.value[in[3]];
+                out[0] = row[in[0]];
+                out[1] = row[in[1]];
+                out[2] = row[in[2]];
+            }
+            break;
+        default:
+            break;
     }
 }
 
 // Only plain data lives in this frame: libpng leaves it by longjmp. `row` holds a row of up
 // to four samples per pixel.
-bool decode_rows(png_structp png, png_infop info, Reader& reader, int header_bands,
-                 VipsImage* out, unsigned char* row) {
+bool decode_rows(png_structp png, png_infop info, Reader& reader, int header_bands, VipsImage* out,
+                 unsigned char* row) {
     if (setjmp(png_jmpbuf(png)) != 0)
         return false;
     png_set_read_fn(png, &reader, read_bytes);
@@ -145,8 +145,7 @@ bool decode_rows(png_structp png, png_infop info, Reader& reader, int header_ban
 
 }  // namespace
 
-std::optional<vips::VImage> decode_plain_png(const std::string& bytes,
-                                             const vips::VImage& header) {
+std::optional<vips::VImage> decode_plain_png(const std::string& bytes, const vips::VImage& header) {
     if (header.format() != VIPS_FORMAT_UCHAR)
         return std::nullopt;
     std::optional<vips::VImage> out = new_rgb_image(header);
