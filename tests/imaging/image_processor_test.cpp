@@ -52,6 +52,16 @@ bool near(const Rgb& a, const Rgb& b, int tol) {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
 
+// `img` in the format of `suffix`, encoded by libvips.
+std::string encoded(const VImage& img, const char* suffix, vips::VOption* options) {
+    void* buf = nullptr;
+    std::size_t len = 0;
+    img.write_to_buffer(suffix, &buf, &len, options);
+    std::string bytes(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return bytes;
+}
+
 // A deterministic photo-like image: smooth colour gradients under fine noise, saved as PNG so
 // that the operations read exactly these pixels.
 void write_photo(const std::string& path, int width, int height, double noise) {
@@ -369,12 +379,7 @@ TEST_F(ImagingTest, JpegDecodesToTheSamePixelsAsLibvips) {
     write_photo(png, 97, 61, 15);
     const VImage photo = VImage::new_from_file(png.c_str()).copy_memory();
     const auto jpeg = [](const VImage& img, vips::VOption* options) {
-        void* buf = nullptr;
-        std::size_t len = 0;
-        img.write_to_buffer(".jpg", &buf, &len, options);
-        std::string bytes(static_cast<const char*>(buf), len);
-        g_free(buf);
-        return bytes;
+        return encoded(img, ".jpg", options);
     };
     const std::string baseline = jpeg(photo, VImage::option()->set("Q", 90));
     std::string corrupt = baseline;
@@ -421,12 +426,7 @@ TEST_F(ImagingTest, PngDecodesAndFlattensToTheSamePixelsAsLibvips) {
             .cast(VIPS_FORMAT_UCHAR)
             .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
     const auto png = [](const VImage& img, vips::VOption* options) {
-        void* buf = nullptr;
-        std::size_t len = 0;
-        img.write_to_buffer(".png", &buf, &len, options);
-        std::string bytes(static_cast<const char*>(buf), len);
-        g_free(buf);
-        return bytes;
+        return encoded(img, ".png", options);
     };
     const auto fixture = [](const char* name) {
         return test::read_file(test::data_path("imaging/data/").append(name));
