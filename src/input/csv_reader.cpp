@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "input/ascii_scan.hpp"
 #include "input/csv_parser.hpp"
 #include "input/utf8_check.hpp"
 
@@ -53,19 +53,14 @@ class Iconv {
 class LoneEuroCheck {
   public:
     bool ok(const char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!trail_) {  // plain ASCII eight bytes at a time
-                while (i + 8 <= n) {
-                    std::uint64_t w;
-                    std::memcpy(&w, p + i, 8);
-                    if (w & 0x8080808080808080ULL)
-                        break;
-                    i += 8;
-                }
-                if (i == n)
+        const char* const end = p + n;
+        for (; p < end; ++p) {
+            if (!trail_) {
+                p = skip_ascii(p, end);
+                if (p == end)
                     break;
             }
-            const auto b = static_cast<unsigned char>(p[i]);
+            const auto b = static_cast<unsigned char>(*p);
             if (trail_) {
                 trail_ = false;
             } else if (b == 0x80) {
@@ -80,20 +75,6 @@ class LoneEuroCheck {
   private:
     bool trail_ = false;
 };
-
-// The first byte from 0x80 up at or after `p`, or `end`; eight bytes at a time.
-const char* skip_ascii(const char* p, const char* end) {
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (w & 0x8080808080808080ULL)
-            break;
-        p += 8;
-    }
-    while (p < end && static_cast<unsigned char>(*p) < 0x80)
-        ++p;
-    return p;
-}
 
 class FileReader {
   public:

@@ -1,7 +1,6 @@
 #include "input/utf8_check.hpp"
 
-#include <cstdint>
-#include <cstring>
+#include "input/ascii_scan.hpp"
 
 namespace kestrova {
 
@@ -9,21 +8,10 @@ Utf8Check check_utf8(const char* data, std::size_t size, bool at_end) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
     while (i < size) {
-        // Plain ASCII eight bytes at a time.
-        while (i + 8 <= size) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL)
-                break;
-            i += 8;
-        }
+        i = static_cast<std::size_t>(skip_ascii(data + i, data + size) - data);
         if (i >= size)
             break;
         const unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
         std::size_t len = 0;
         unsigned char lo = 0x80;  // allowed range of the second byte
         unsigned char hi = 0xBF;
