@@ -44,8 +44,10 @@ void copy_metadata(const vips::VImage& from, vips::VImage& to) {
         GValue value = G_VALUE_INIT;
         if (vips_image_get(from.get_image(), *field, &value) != 0)
             continue;
-        // A loader may attach metadata that points into memory it frees with itself; the
-        // image gets its own copy of every block.
+        // Some loaders attach metadata that points into memory owned by the loader's own image
+        // (the HEIF loader of this libvips does so for EXIF, XMP and the colour profile); that
+        // memory is freed once the pixels have been copied out, and the encoder would then
+        // read freed memory. The image gets its own copy of every block.
         if (G_VALUE_TYPE(&value) == VIPS_TYPE_BLOB) {
             std::size_t len = 0;
             const void* data = vips_value_get_blob(&value, &len);

@@ -14,7 +14,8 @@ namespace kestrova {
 // rows ready to be written. Nothing when the memory cannot be had.
 std::optional<vips::VImage> new_rgb_image(const vips::VImage& header);
 
-// The metadata of `from` (EXIF and what libvips parsed from it, profile, XMP, ...) on `to`.
+// The metadata of `from` (EXIF and what libvips parsed from it, profile, XMP, ...) on `to`,
+// every block of it copied.
 void copy_metadata(const vips::VImage& from, vips::VImage& to);
 
 }  // namespace kestrova

@@ -14,6 +14,7 @@
 
 #include "common/file_ops.hpp"
 #include "common/unique_fd.hpp"
+#include "imaging/decoded_image.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/jpeg_decoder.hpp"
 #include "imaging/png_decoder.hpp"
@@ -25,22 +26,11 @@ using vips::VImage;
 
 namespace {
 
-// Some loaders attach metadata that points into memory owned by the loader's own image (the
-// HEIF loader of this libvips does so for EXIF, XMP and the colour profile); that memory is
-// freed once the pixels have been copied out, and the encoder would then read freed memory.
-// The image gets its own copies while the loader is still alive.
+// The loaded image with its own copy of the metadata, taken while the loader is alive (see
+// copy_metadata).
 VImage with_own_metadata(const VImage& loaded) {
-    gchar** fields = vips_image_get_fields(loaded.get_image());
     VImage out = loaded.copy();
-    for (gchar** field = fields; *field != nullptr; ++field) {
-        if (vips_image_get_typeof(loaded.get_image(), *field) != VIPS_TYPE_BLOB)
-            continue;
-        const void* data = nullptr;
-        std::size_t len = 0;
-        if (vips_image_get_blob(loaded.get_image(), *field, &data, &len) == 0)
-            vips_image_set_blob_copy(out.get_image(), *field, data, len);
-    }
-    g_strfreev(fields);
+    copy_metadata(loaded, out);
     return out;
 }
 
