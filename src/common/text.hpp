@@ -28,4 +28,9 @@ std::string_view first_chars(std::string_view utf8, std::size_t n);
 // True when `s` begins with "http://" or "https://", exactly in that case.
 bool starts_with_http_scheme(std::string_view s);
 
+// The text with its C0 and C1 control characters (U+0000..U+001F, U+007F..U+009F) other than
+// line feed and tab written visibly, so that a terminal shows them instead of obeying them:
+// "\x1b" for C0 and DEL, "\u0085" for C1. Everything else, ill-formed bytes included, stays.
+std::string escape_controls(std::string_view utf8);
+
 }  // namespace kestrova

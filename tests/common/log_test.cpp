@@ -40,3 +40,23 @@ TEST(LogChannel, QueuesTimeStampedLinesInOrderFromAnyThread) {
     ch.clear();
     EXPECT_FALSE(ch.try_pop(c));
 }
+
+TEST(LogChannel, ControlCharactersReachStderrEscapedAndThePaneAsTheyAre) {
+    diag_log_setup();
+    LogChannel ch;
+    // A SKU that would recolour the terminal and set its title.
+    const std::string sku =
+        "SKU\x1b[31m\x1b]0;owned\x07\xC2\x9b"
+        "2J";
+    testing::internal::CaptureStderr();
+    ch.log("下载失败 " + sku + ": 404\n第二行\t列");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("] 下载失败 SKU\\x1b[31m\\x1b]0;owned\\x07\\u009b2J: 404\n第二行\t列\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+
+    std::string line;
+    ASSERT_TRUE(ch.try_pop(line));
+    EXPECT_NE(line.find("] 下载失败 " + sku + ": 404\n第二行\t列\n"), std::string::npos);
+}

@@ -44,3 +44,21 @@ TEST(Text, HttpSchemeIsCaseSensitive) {
     EXPECT_FALSE(starts_with_http_scheme(" http://a"));
     EXPECT_FALSE(starts_with_http_scheme("ftp://a"));
 }
+
+TEST(Text, ControlCharactersAreWrittenVisibly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"SKU\x1b[31mred\x1b[0m", "SKU\\x1b[31mred\\x1b[0m"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\r\x07\x1f\x7f", "\\x0d\\x07\\x1f\\x7f"},
+        // Line feed and tab keep their meaning.
+        {"two\nlines\tand tab", "two\nlines\tand tab"},
+        // C1 as UTF-8; the characters beside them are not controls.
+        {"\xC2\x85\xC2\x9b\xC2\x9f", "\\u0085\\u009b\\u009f"},
+        {"\xC2\xA0\xC2\x7f商品", "\xC2\xA0\xC2\\x7f商品"},
+        // Ill-formed bytes pass through.
+        {"\x85\xC2", "\x85\xC2"},
+        {"plain 文本 \\x1b", "plain 文本 \\x1b"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(escape_controls(in), out) << in;
+}
