@@ -44,9 +44,4 @@ void PendingFiles::abandon() {
     paths_.clear();
 }
 
-bool PendingFiles::abandoned() {
-    std::lock_guard lock(mutex_);
-    return abandoned_;
-}
-
 }  // namespace kestrova

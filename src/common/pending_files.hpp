@@ -29,8 +29,6 @@ class PendingFiles {
     // Removes every registered file and refuses new ones. Safe from any thread.
     void abandon();
 
-    bool abandoned();
-
   private:
     std::mutex mutex_;
     std::set<std::string> paths_;

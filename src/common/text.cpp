@@ -88,10 +88,6 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
-bool is_trim_space(char32_t c) {
-    return u_isspace(static_cast<UChar32>(c)) != 0;
-}
-
 std::string_view trim(std::string_view utf8) {
     std::size_t b = 0;
     while (b < utf8.size()) {

@@ -12,11 +12,8 @@ namespace kestrova {
 // Full Unicode lower-casing with the root locale (never the user's locale: "tr" maps I to ı).
 std::string to_lower(std::string_view utf8);
 
-// True for the characters trimming removes: Unicode White_Space plus U+001C..U+001F.
+// Removes white space at both ends: Unicode White_Space plus U+001C..U+001F (u_isspace).
 // U+FEFF and U+200B are not white space.
-bool is_trim_space(char32_t c);
-
-// Removes is_trim_space characters at both ends.
 std::string_view trim(std::string_view utf8);
 
 // Length in code points.
