@@ -21,6 +21,9 @@ QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon i
 }
 
 QString run_file_dialog(QFileDialog* dialog) {
+    // Qt's own dialog: a platform dialog (GTK) ignores Qt's translations and would show the
+    // system's language.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     QPointer<QFileDialog> guard = dialog;
     const int result = dialog->exec();
     if (!guard)

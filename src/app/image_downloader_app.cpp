@@ -60,7 +60,6 @@ class PathEntry final : public QLineEdit {
 // A group band: caption, inner margin 10, outer margin 10 left and right, 5 above and below.
 QGroupBox* add_group(QVBoxLayout* bands, const QString& caption, QLayout* inner, int stretch = 0) {
     auto* group = new QGroupBox(caption);
-    group->setAccessibleName(caption);
     inner->setContentsMargins(10, 10, 10, 10);
     group->setLayout(inner);
     auto* outer = new QVBoxLayout;
@@ -151,7 +150,6 @@ void ImageDownloaderApp::create_widgets() {
     {
         auto* column = new QVBoxLayout;
         compress_check = new QCheckBox(QStringLiteral("压缩图片大小 (50-80KB)"));
-        compress_check->setAccessibleName(compress_check->text());
         column->addWidget(compress_check, 0, Qt::AlignLeft);
         add_group(bands, QStringLiteral("3. 下载选项"), column);
     }
@@ -164,10 +162,8 @@ void ImageDownloaderApp::create_widgets() {
         start_btn = new QPushButton(QStringLiteral("开始下载"));
         cancel_btn = new QPushButton(QStringLiteral("取消"));
         auto* clear_btn = new QPushButton(QStringLiteral("清空日志"));
-        for (QPushButton* b : {start_btn, cancel_btn, clear_btn}) {
-            b->setAccessibleName(b->text());
+        for (QPushButton* b : {start_btn, cancel_btn, clear_btn})
             row->addWidget(b);
-        }
         cancel_btn->setEnabled(false);
         auto* outer = new QHBoxLayout;
         outer->setContentsMargins(0, 10, 0, 10);
@@ -186,9 +182,13 @@ void ImageDownloaderApp::create_widgets() {
         progress->setRange(0, 100 * kProgressScale);
         progress->setValue(0);
         progress->setAccessibleName(QStringLiteral("下载进度"));
+        // The status line below carries the exact figure; the bar's own rounds it.
+        progress->setTextVisible(false);
         status_label = new QLabel(QStringLiteral("就绪"));
         status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        status_label->setAccessibleName(QStringLiteral("状态"));
+        // Its name is its changing text, which a screen reader should read out; the role goes
+        // into the description.
+        status_label->setAccessibleDescription(QStringLiteral("状态"));
         // The label spans the group anyway; a new text must not lay out the whole window.
         status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         column->addWidget(progress);

@@ -3,9 +3,11 @@
 
 #include "app/image_downloader_app.hpp"
 #include "app/process_end.hpp"
+#include "app/qt_translations.hpp"
 
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
+    kestrova::load_qt_translations();
     auto* root = new QWidget;
     // Kept to the end of the process, like everything a worker may still be using.
     new kestrova::ImageDownloaderApp(root);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "app/qt_translations.hpp"
 #include "download/download_engine.hpp"
 #include "imaging/image_processor.hpp"
 
@@ -34,6 +35,7 @@ class QtEnvironment : public ::testing::Environment {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         imaging_startup(argv_[0]);
         app_ = new QApplication(argc_, argv_);
+        load_qt_translations();
     }
 
   private:
@@ -78,6 +80,8 @@ std::shared_ptr<SeenDialog> answer_dialog(QMessageBox::StandardButton button,
             return;
         seen->title = box->windowTitle();
         seen->text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            seen->buttons << b->text();
         seen->answered = true;
         box->button(button)->click();
     });

@@ -20,6 +20,7 @@ struct SeenDialog {
     bool answered = false;
     QString title;
     QString text;
+    QStringList buttons;  // their texts
 };
 
 // Answers the next modal message box whose text contains `text_part` (any box when empty)

@@ -1,4 +1,5 @@
 // The window with real runs: a loopback image server and real tables.
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -105,11 +106,16 @@ TEST_F(Run, CancelEndsTheRunMarkedAndLeavesNoPartialFile) {
                                    {server.url("/slow/s.jpg"), "s"},
                                    {server.url("/img/b.png"), "b"}});
     ASSERT_TRUE(file_grows(out + "/s.jpg"));
+    // A screen reader reads the status as it changes.
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(app->status_label);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), "进度：1/3 (33.3%)");
 
     expect_summary();
     app->cancel_download();
     EXPECT_TRUE(app->engine().cancel_flag);
     EXPECT_EQ(app->status_label->text(), "正在取消...");
+    EXPECT_EQ(status->text(QAccessible::Name), "正在取消...");
     EXPECT_FALSE(app->cancel_btn->isEnabled());
     EXPECT_FALSE(app->start_btn->isEnabled());
     EXPECT_TRUE(wait_until([&] { return pane().contains("] 正在取消下载...\n"); }));

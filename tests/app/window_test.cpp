@@ -1,10 +1,14 @@
 // The window's controls and handlers on the offscreen platform, without a run.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include <thread>
 
 #include "app/frame_pacer.hpp"
+#include "app/qt_translations.hpp"
 #include "app_test_support.hpp"
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
@@ -30,6 +35,16 @@ QList<QGroupBox*> bands_top_down(QWidget* root) {
     std::sort(groups.begin(), groups.end(),
               [](QGroupBox* a, QGroupBox* b) { return a->y() < b->y(); });
     return groups;
+}
+
+QString accessible_name(QWidget* w) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+bool has_chinese(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
 }
 
 }  // namespace
@@ -56,14 +71,27 @@ TEST_F(Window, StartsIdleWithItsBandsInOrder) {
     EXPECT_EQ(captions, QStringList({"1. 选择数据文件", "2. 选择保存目录", "3. 下载选项",
                                      "下载进度", "日志输出"}));
 
-    // Every control can be found by name by a screen reader or an automation tool.
+    // Every control can be found by name by a screen reader or an automation tool; a button
+    // is found by the caption it shows, the two "浏览" by the field they serve as well.
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPushButton*>(w) ||
             qobject_cast<QCheckBox*>(w) || qobject_cast<QProgressBar*>(w) ||
             qobject_cast<QLabel*>(w) || qobject_cast<QPlainTextEdit*>(w)) {
-            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+            EXPECT_FALSE(accessible_name(w).isEmpty()) << w->metaObject()->className();
         }
     }
+    QStringList browse_names;
+    for (QPushButton* b : root->findChildren<QPushButton*>()) {
+        EXPECT_TRUE(accessible_name(b).startsWith(b->text())) << accessible_name(b).toStdString();
+        if (b->text() == "浏览")
+            browse_names << accessible_name(b);
+    }
+    EXPECT_EQ(browse_names, QStringList({"浏览数据文件", "浏览保存目录"}));
+    // The status is read out as it reads; its role is in the description.
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(app->status_label);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), "就绪");
+    EXPECT_EQ(status->text(QAccessible::Description), "状态");
 
     // The pane asks for 微软雅黑; the installed CJK font stands in for it.
     EXPECT_EQ(app->log_text->font().family(), "微软雅黑");
@@ -74,6 +102,66 @@ TEST_F(Window, StartsIdleWithItsBandsInOrder) {
     app->log_text->setFocus();
     QTest::keyClicks(app->log_text, "abc");
     EXPECT_EQ(pane(), "");
+}
+
+TEST_F(Window, QtsOwnTextsAreInChinese) {
+    // Every kind of message box the window opens.
+    auto info = answer_dialog(QMessageBox::Ok);
+    app->show_message(Dialog::info, "完成", "x");
+    auto warning = answer_dialog(QMessageBox::Ok);
+    app->show_message(Dialog::warning, "警告", "x");
+    auto error = answer_dialog(QMessageBox::Ok);
+    app->show_message(Dialog::error, "错误", "x");
+    auto question = answer_dialog(QMessageBox::No);
+    app->clear_log();
+    for (const auto& seen : {info, warning, error, question}) {
+        ASSERT_TRUE(seen->answered) << seen->title.toStdString();
+        EXPECT_EQ(seen->buttons.size(), seen == question ? 2 : 1);
+        for (const QString& caption : seen->buttons)
+            EXPECT_TRUE(has_chinese(caption)) << caption.toStdString();
+    }
+
+    // An entry's context menu.
+    std::unique_ptr<QMenu> menu(app->file_path->createStandardContextMenu());
+    int entries = 0;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        ++entries;
+        EXPECT_TRUE(has_chinese(action->text())) << action->text().toStdString();
+    }
+    EXPECT_GT(entries, 3);
+
+    // The file chooser is Qt's own dialog, in Chinese too.
+    QStringList captions;
+    QTimer::singleShot(50, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            captions << b->text();
+        dialog->reject();
+    });
+    EXPECT_EQ(app->choose_table_file(), "");
+    ASSERT_FALSE(captions.isEmpty());
+    for (const QString& caption : captions)
+        EXPECT_TRUE(has_chinese(caption)) << caption.toStdString();
+}
+
+TEST_F(Window, AMissingOrDamagedTranslationIsIgnored) {
+    EXPECT_FALSE(load_qt_translations(QString::fromStdString(tmp.file("none"))));
+    const std::string real = test::read_file(
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() + "/qtbase_zh_CN.qm");
+    ASSERT_GT(real.size(), 1000u);
+    for (const std::string& damaged :
+         {std::string("not a translation"), real.substr(0, real.size() / 2), std::string()}) {
+        write_file(tmp.file("qtbase_zh_CN.qm"), damaged);
+        EXPECT_FALSE(load_qt_translations(QString::fromStdString(tmp.str())));
+    }
+    // The window goes on as it was.
+    auto seen = answer_dialog(QMessageBox::No);
+    app->clear_log();
+    EXPECT_TRUE(seen->answered);
 }
 
 TEST_F(Window, ResizingGivesWidthToEntriesAndHeightToTheLog) {
