@@ -19,14 +19,11 @@ namespace {
 class NoWindow : public kestrova::RunUi {
   public:
     kestrova::DownloadEngine* engine = nullptr;
-    int refreshes = 0;
+    int items = 0;
 
-    void set_progress(double v) override { value_ = v; }
-    double progress() override { return value_; }
-    void update_status(const std::string&) override {}
     bool compress_option() override { return false; }
-    void refresh() override {
-        if (++refreshes == engine->total)
+    void show_item_done(double, const std::string&) override {
+        if (++items == engine->total)
             engine->cancel_flag = true;
     }
     void show_info(const std::string&, const std::string&) override {}
@@ -34,9 +31,6 @@ class NoWindow : public kestrova::RunUi {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     void reset_controls() override {}
-
-  private:
-    double value_ = 0;
 };
 
 // VmHWM of /proc/self/status; unlike getrusage's ru_maxrss it does not carry over the
@@ -62,8 +56,7 @@ int main(int argc, char** argv) {
     NoWindow ui;
     kestrova::DownloadEngine engine(log, ui);
     ui.engine = &engine;
-    engine.is_downloading = true;
-    engine.start_time = kestrova::wall_clock_seconds();
+    engine.begin_run();
     const auto t0 = std::chrono::steady_clock::now();
     engine.download_task(argv[1], argv[2]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;

@@ -45,17 +45,11 @@ double ms_since(Clock::time_point t0) {
 // The run without a window.
 class NoUi final : public kestrova::RunUi {
   public:
-    void set_progress(double v) override { value_ = v; }
-    double progress() override { return value_; }
-    void update_status(const std::string&) override {}
     bool compress_option() override { return false; }
-    void refresh() override {}
+    void show_item_done(double, const std::string&) override {}
     void show_info(const std::string&, const std::string&) override {}
     void show_error(const std::string&, const std::string&) override {}
     void reset_controls() override {}
-
-  private:
-    double value_ = 0;
 };
 
 void answer_summaries() {

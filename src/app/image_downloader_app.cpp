@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,10 +26,7 @@
 #include "app/frame_pacer.hpp"
 #include "app/ui_bridge.hpp"
 #include "common/diag_log.hpp"
-#include "common/file_ops.hpp"
-#include "common/local_time.hpp"
 #include "common/log_channel.hpp"
-#include "common/text.hpp"
 #include "download/download_engine.hpp"
 #include "imaging/image_processor.hpp"
 
@@ -267,24 +265,17 @@ void ImageDownloaderApp::start_download() {
         show_message(Dialog::warning, "警告", "当前有正在进行的下载任务");
         return;
     }
-    const std::string input_file(trim(file_path->text().toStdString()));
-    const std::string output_dir(trim(output_path->text().toStdString()));
-    // A NUL cannot be part of a file name; the system would see only the text before it.
-    const bool named = !input_file.empty() && input_file.find('\0') == std::string::npos;
-    if (!named || output_dir.empty() || !path_exists(input_file)) {
-        show_message(Dialog::error, "错误", "请检查文件路径和输出目录");
+    const std::optional<RunPaths> paths = DownloadEngine::check_paths(
+        file_path->text().toStdString(), output_path->text().toStdString());
+    if (!paths) {
+        show_message(Dialog::error, "错误", std::string(DownloadEngine::kBadPaths));
         return;
     }
     if (destroyed_)
         return;
 
-    run.is_downloading = true;
-    run.cancel_flag = false;
-    run.success = 0;
-    run.failed = 0;
-    run.downloaded_files.clear();
+    run.begin_run();
     progress->setValue(0);
-    run.start_time = wall_clock_seconds();
 
     start_btn->setEnabled(false);
     cancel_btn->setEnabled(true);
@@ -296,8 +287,8 @@ void ImageDownloaderApp::start_download() {
 
     try {
         // Detached: the process may end while the worker is still busy.
-        std::thread([&run, input_file, output_dir] {
-            run.download_task(input_file, output_dir);
+        std::thread([&run, paths] {
+            run.download_task(paths->input_file, paths->output_dir);
         }).detach();
     } catch (const std::system_error& e) {
         // No thread, no run: back to idle so that the user can try again.

@@ -4,30 +4,29 @@
 #include <QEvent>
 #include <QThread>
 
-#include <memory>
-
 #include "app/image_downloader_app.hpp"
 
 namespace kestrova {
 
-struct UiBridge::Task {
-    std::function<void(ImageDownloaderApp&)> fn;
-    bool done = false;
-};
-
-UiBridge::UiBridge(ImageDownloaderApp& app) : app_(&app) {}
-
 namespace {
 
-// Qt carries a queued call over through its own futex-based queue, which ThreadSanitizer cannot
-// see. Holding this lock while the call is posted, and taking it before the call's captures are
-// read, makes the hand-off visible to it; uncontended, it costs nothing measurable.
-std::mutex& handoff_mutex() {
-    static std::mutex mutex;
-    return mutex;
+const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Lays out and repaints what changed, now. Other events (input, close requests) wait for the
+// event loop, so no question dialog can ever open inside a worker's task.
+void redraw_now() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 }  // namespace
+
+struct UiBridge::Task {
+    std::function<void(ImageDownloaderApp&)> fn;
+    bool done = false;  // guarded by mutex_
+};
+
+UiBridge::UiBridge(ImageDownloaderApp& app) : app_(&app) {}
 
 bool UiBridge::run(std::function<void(ImageDownloaderApp&)> fn) {
     if (QThread::currentThread() == thread()) {
@@ -42,40 +41,37 @@ bool UiBridge::run(std::function<void(ImageDownloaderApp&)> fn) {
         fn(*app);
         return true;
     }
-    // Shared with the UI thread: when the window goes away during a dialog, the worker returns
-    // while the task is still unwinding there.
+    // The task itself goes through the queue under mutex_, which is what orders the two threads
+    // (and what ThreadSanitizer sees); the posted event carries nothing and only wakes the UI
+    // thread. It is posted under the lock, so the UI thread's taking of the lock comes after it.
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
     std::unique_lock lock(mutex_);
     if (!app_)
         return false;
-    {
-        std::lock_guard posting(handoff_mutex());
-        QMetaObject::invokeMethod(
-            this,
-            [this, task] {
-                // Pairs with the posting lock before the call's captures are read.
-                { std::lock_guard taken(handoff_mutex()); }
-                carry_out(*task);
-            },
-            Qt::QueuedConnection);
-    }
+    tasks_.push_back(task);
+    QCoreApplication::postEvent(this, new QEvent(kTaskEvent));
     done_.wait(lock, [&] { return task->done || !app_; });
     return task->done;
 }
 
-void UiBridge::carry_out(Task& task) {
+void UiBridge::customEvent(QEvent*) {
+    std::shared_ptr<Task> task;
     ImageDownloaderApp* app = nullptr;
     {
         std::lock_guard lock(mutex_);
+        if (tasks_.empty())
+            return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
         app = app_;
     }
     if (!app)
         return;  // the window is gone; the worker was released by close()
-    task.fn(*app);
+    task->fn(*app);
     {
         std::lock_guard lock(mutex_);
-        task.done = true;
+        task->done = true;
     }
     done_.notify_all();
 }
@@ -84,23 +80,9 @@ void UiBridge::close() {
     {
         std::lock_guard lock(mutex_);
         app_ = nullptr;
+        tasks_.clear();
     }
     done_.notify_all();
-}
-
-void UiBridge::set_progress(double value) {
-    last_progress_ = value;
-    run([value](ImageDownloaderApp& app) { app.set_progress_value(value); });
-}
-
-double UiBridge::progress() {
-    auto value = std::make_shared<double>(last_progress_.load());
-    run([value](ImageDownloaderApp& app) { *value = app.progress_value(); });
-    return *value;
-}
-
-void UiBridge::update_status(const std::string& message) {
-    run([message](ImageDownloaderApp& app) { app.update_status(message); });
 }
 
 bool UiBridge::compress_option() {
@@ -109,23 +91,7 @@ bool UiBridge::compress_option() {
     return *ticked;
 }
 
-namespace {
-
-// Lays out and repaints what changed, now. Other events (input, close requests) wait for the
-// event loop, so no question dialog can ever open inside a worker's task.
-void redraw_now() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-}
-
-}  // namespace
-
-void UiBridge::refresh() {
-    run([](ImageDownloaderApp&) { redraw_now(); });
-}
-
 void UiBridge::show_item_done(double percent, const std::string& status) {
-    last_progress_ = percent;
     run([percent, status](ImageDownloaderApp& app) {
         app.set_progress_value(percent);
         app.update_status(status);

@@ -2,9 +2,10 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,24 +15,20 @@ namespace kestrova {
 
 class ImageDownloaderApp;
 
-// Carries the worker's widget actions out on the UI thread. Each call posts one task to the UI
-// thread's event queue and waits until it is done (for a dialog: until the user has closed it).
-// The worker issues one call at a time, so tasks run in the order issued. Posted tasks are
-// ordinary events: a modal dialog's nested event loop runs them like the main loop does.
+// Carries the worker's widget actions out on the UI thread. Each call queues one task for the
+// UI thread and waits until it is done (for a dialog: until the user has closed it). The worker
+// issues one call at a time, so tasks run in the order issued. The UI thread is woken by an
+// ordinary posted event: a modal dialog's nested event loop runs tasks like the main loop does.
 //
 // Once the window is gone (`close`), no task runs any more and every waiting or later call
-// returns at once without touching a widget: reads then give the last progress value set and
-// an unticked compression option. The bridge is never destroyed while a worker may hold it.
+// returns at once without touching a widget; the compression option then reads as unticked.
+// The bridge is never destroyed while a worker may hold it.
 class UiBridge final : public QObject, public RunUi {
   public:
     // Must be created on the UI thread.
     explicit UiBridge(ImageDownloaderApp& app);
 
-    void set_progress(double value) override;
-    double progress() override;
-    void update_status(const std::string& message) override;
     bool compress_option() override;
-    void refresh() override;
     void show_item_done(double percent, const std::string& status) override;
     void show_info(const std::string& title, const std::string& text) override;
     void show_error(const std::string& title, const std::string& text) override;
@@ -41,16 +38,21 @@ class UiBridge final : public QObject, public RunUi {
     // refuses later ones.
     void close();
 
+  protected:
+    // The wake-up for one queued task.
+    void customEvent(QEvent* event) override;
+
   private:
     struct Task;
     // Runs `fn` on the UI thread and waits for it; false when the window is gone.
     bool run(std::function<void(ImageDownloaderApp&)> fn);
-    void carry_out(Task& task);
 
     ImageDownloaderApp* app_;  // guarded by mutex_; null once closed
     std::mutex mutex_;
     std::condition_variable done_;
-    std::atomic<double> last_progress_{0};
+    // Shared with the waiting worker: when the window goes away during a dialog, the worker
+    // returns while its task is still unwinding on the UI thread.
+    std::deque<std::shared_ptr<Task>> tasks_;  // guarded by mutex_
 };
 
 }  // namespace kestrova

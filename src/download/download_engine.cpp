@@ -10,6 +10,7 @@
 #include "common/local_time.hpp"
 #include "common/path_ext.hpp"
 #include "common/pending_files.hpp"
+#include "common/text.hpp"
 #include "download/naming.hpp"
 #include "download/results_archive.hpp"
 #include "imaging/image_processor.hpp"
@@ -80,6 +81,27 @@ void make_folder(const std::string& folder) {
 }  // namespace
 
 DownloadEngine::DownloadEngine(LogChannel& log, RunUi& ui) : log_(log), ui_(ui) {}
+
+std::optional<RunPaths> DownloadEngine::check_paths(std::string_view input_file,
+                                                    std::string_view output_dir) {
+    RunPaths paths{std::string(trim(input_file)), std::string(trim(output_dir))};
+    // A NUL cannot be part of a file name; the system would see only the text before it.
+    const bool named =
+        !paths.input_file.empty() && paths.input_file.find('\0') == std::string::npos;
+    if (!named || paths.output_dir.empty() || !path_exists(paths.input_file))
+        return std::nullopt;
+    return paths;
+}
+
+void DownloadEngine::begin_run() {
+    is_downloading = true;
+    cancel_flag = false;
+    success = 0;
+    failed = 0;
+    downloaded_files.clear();
+    unsaved_items.clear();
+    start_time = wall_clock_seconds();
+}
 
 std::optional<std::string> DownloadEngine::create_zip(const std::string& folder) {
     return kestrova::create_zip(folder, downloaded_files, cancel_flag,
@@ -186,19 +208,24 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
             total = static_cast<int>(items.size());
             log_.log("开始下载 " + std::to_string(total) + " 个文件");
 
-            for (std::size_t i = 0; i < items.size(); ++i) {
+            std::size_t i = 0;
+            for (; i < items.size(); ++i) {
                 if (cancel_flag.load())
                     break;
-                if (download_image(items[i].url, items[i].sku, output_dir))
+                if (download_image(items[i].url, items[i].sku, output_dir)) {
                     ++success;
-                else
+                } else {
                     ++failed;
+                    unsaved_items.push_back(items[i]);
+                }
                 const double percent =
                     static_cast<double>(i + 1) / static_cast<double>(total) * 100.0;
                 ui_.show_item_done(percent, "进度：" + std::to_string(success) + "/" +
                                                 std::to_string(total) + " (" +
                                                 format_percent(percent) + "%)");
             }
+            unsaved_items.insert(unsaved_items.end(), items.begin() + static_cast<long>(i),
+                                 items.end());
 
             if (!cancel_flag.load() && success > 0)
                 create_zip(output_dir);

@@ -4,22 +4,42 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/download_item.hpp"
 #include "common/log_channel.hpp"
 #include "download/http_session.hpp"
 #include "download/run_ui.hpp"
 
 namespace kestrova {
 
+// The two paths of a run, trimmed.
+struct RunPaths {
+    std::string input_file;
+    std::string output_dir;
+};
+
 // The run side of the application: the run state, the HTTP session and the worker's steps.
-// The window owns one engine for the program's life and starts `download_task` on a worker
-// thread; the engine reports only through the log channel and the RunUi.
+// Each front end owns one engine for its life, checks the paths, calls begin_run and then
+// `download_task` (the window on a worker thread); the engine reports only through the log
+// channel and the RunUi.
 class DownloadEngine {
   public:
     DownloadEngine(LogChannel& log, RunUi& ui);
 
-    // Run state. The window resets these in start_download before it starts the worker.
+    // What a front end tells the user when check_paths refuses.
+    static constexpr std::string_view kBadPaths = "请检查文件路径和输出目录";
+
+    // The paths as the user typed them, trimmed; none when either is empty or the table does
+    // not exist.
+    static std::optional<RunPaths> check_paths(std::string_view input_file,
+                                               std::string_view output_dir);
+
+    // Clears the run state for a new run and marks it as running.
+    void begin_run();
+
+    // Run state, cleared by begin_run.
     std::atomic<bool> is_downloading{false};
     std::atomic<bool> cancel_flag{false};
     int success = 0;
@@ -27,6 +47,9 @@ class DownloadEngine {
     int total = 0;
     double start_time = 0;
     std::vector<std::string> downloaded_files;
+    // The items of the run that were not saved, in table order: the failed ones, then, after a
+    // cancel, the ones never tried.
+    std::vector<DownloadItem> unsaved_items;
     HttpSession session;
 
     // A whole run, on the worker thread. Never throws.

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "app/frame_pacer.hpp"
@@ -24,6 +25,7 @@
 #include "app_test_support.hpp"
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
+#include "download/run_ui.hpp"
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -235,6 +237,43 @@ TEST_F(Window, WarnsWhileARunIsActive) {
     EXPECT_EQ(seen->title, "警告");
     EXPECT_EQ(seen->text, "当前有正在进行的下载任务");
     EXPECT_EQ(app->status_label->text(), "就绪");
+}
+
+// What a worker asks of the window is done, on the UI thread, by the time the call returns.
+TEST_F(Window, TheBridgeCarriesAWorkersCallsOutBeforeItGoesOn) {
+    RunUi& bridge = app->run_ui();
+    app->compress_check->setChecked(true);
+    std::atomic<int> step{0};
+    bool ticked = false;
+    double bar = -1;
+    QString status;
+    std::thread worker([&] {
+        ticked = bridge.compress_option();
+        bridge.show_item_done(37.5, "进度：3/8 (37.5%)");
+        // Read on the UI thread, in order after the item's task.
+        bridge.show_error("错误", "读回");
+        step = 1;
+    });
+    auto seen = answer_dialog(QMessageBox::Ok, "读回", [&] {
+        bar = app->progress_value();
+        status = app->status_label->text();
+    });
+    ASSERT_TRUE(wait_until([&] { return step == 1; }, 5000));
+    worker.join();
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(bar, 37.5);
+    EXPECT_EQ(status, "进度：3/8 (37.5%)");
+    EXPECT_EQ(seen->title, "错误");
+
+    // Once the window is gone, a worker's calls return at once and touch nothing.
+    auto yes = answer_dialog(QMessageBox::Yes, "退出");
+    root->close();
+    ASSERT_TRUE(app->window_destroyed());
+    std::thread([&] {
+        EXPECT_FALSE(bridge.compress_option());
+        bridge.show_item_done(90, "进度：never");
+        bridge.show_info("完成", "never");
+    }).join();
 }
 
 TEST_F(Window, ChoosingATableSetsItsFolderAsOutput) {

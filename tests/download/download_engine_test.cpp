@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "common/download_item.hpp"
-#include "common/local_time.hpp"
 #include "fake_run_ui.hpp"
 #include "loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -58,14 +57,7 @@ class EngineTest : public test::TempDirTest {
     }
 
     // What start_download does before it starts the worker.
-    void start() {
-        engine.is_downloading = true;
-        engine.cancel_flag = false;
-        engine.success = 0;
-        engine.failed = 0;
-        engine.downloaded_files.clear();
-        engine.start_time = wall_clock_seconds();
-    }
+    void start() { engine.begin_run(); }
 
     std::vector<std::string> run(const std::vector<DownloadItem>& items) {
         std::string table = "url,sku\n";
@@ -259,12 +251,11 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
     EXPECT_EQ(ui.progress_values[2], 37.5);
     EXPECT_EQ(ui.statuses[2], "进度：2/8 (37.5%)");
     EXPECT_EQ(ui.statuses[7], "进度：7/8 (100.0%)");
-    // Each item: bar, status, refresh; then the dialog and the reset.
-    EXPECT_THAT(std::vector<std::string>(ui.calls.begin(), ui.calls.begin() + 3),
-                ElementsAre("progress", "status 进度：1/8 (12.5%)", "refresh"));
-    EXPECT_EQ(ui.calls.size(), 8u * 3 + 2);
-    EXPECT_THAT(ui.calls[24], MatchesRegex("info 完成\\|完成！成功: 7, 失败: 1, 耗时: [0-9]+秒"));
-    EXPECT_EQ(ui.calls[25], "reset");
+    // One call per item; then the dialog and the reset.
+    EXPECT_EQ(ui.calls.size(), 8u + 2);
+    EXPECT_EQ(ui.calls[0], "item 进度：1/8 (12.5%)");
+    EXPECT_THAT(ui.calls[8], MatchesRegex("info 完成\\|完成！成功: 7, 失败: 1, 耗时: [0-9]+秒"));
+    EXPECT_EQ(ui.calls[9], "reset");
 
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], "开始下载 8 个文件");
@@ -272,8 +263,9 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
     EXPECT_THAT(lines[2], StartsWith("下载失败 P1: 404 Client Error"));
     EXPECT_THAT(lines[9], MatchesRegex("已创建压缩包: images_[0-9]{8}_[0-9]{6}\\.zip \\(包含 7 "
                                        "个文件\\)"));
-    EXPECT_EQ(ui.calls[24], "info 完成|" + lines[10]);
+    EXPECT_EQ(ui.calls[8], "info 完成|" + lines[10]);
     EXPECT_EQ(zip_listing(), "P0.jpg P2.jpg P3.jpg P4.jpg P5.jpg P6.jpg P7.jpg\n");
+    EXPECT_THAT(engine.unsaved_items, ElementsAre(DownloadItem{url("/status/404/x.jpg"), "P1"}));
 }
 
 TEST_F(EngineTest, CancelBeforeTheFirstItem) {
@@ -309,13 +301,16 @@ TEST_F(EngineTest, CancelDuringABodyRemovesThePartialFile) {
     EXPECT_EQ(engine.success, 0);
     EXPECT_EQ(engine.failed, 1);
     EXPECT_THAT(ui.statuses, ElementsAre("进度：0/2 (50.0%)"));
+    // The interrupted item, then the one never tried.
+    EXPECT_THAT(engine.unsaved_items, ElementsAre(DownloadItem{url("/hold/cancel1/h.png"), "H"},
+                                                  DownloadItem{url("/img/png/b.png"), "B"}));
     EXPECT_THAT(lines,
                 ElementsAre("开始下载 2 个文件",
                             MatchesRegex("完成！成功: 0, 失败: 1, 耗时: [0-9]+秒 \\(用户取消\\)")));
 }
 
 TEST_F(EngineTest, CancelAfterTheLastItemSkipsTheArchive) {
-    ui.on_refresh = [&] {
+    ui.on_item = [&] {
         if (ui.statuses.size() == 3)
             engine.cancel_flag = true;
     };

@@ -18,27 +18,19 @@ class FakeRunUi : public RunUi {
     std::vector<std::string> statuses;
     bool compress = false;
     int compress_reads = 0;
-    std::function<void()> on_refresh;
+    std::function<void()> on_item;
     std::function<void()> on_reset;
 
-    void set_progress(double value) override {
-        value_ = value;
-        progress_values.push_back(value);
-        calls.push_back("progress");
-    }
-    double progress() override { return value_; }
-    void update_status(const std::string& message) override {
-        statuses.push_back(message);
-        calls.push_back("status " + message);
-    }
     bool compress_option() override {
         ++compress_reads;
         return compress;
     }
-    void refresh() override {
-        calls.push_back("refresh");
-        if (on_refresh)
-            on_refresh();
+    void show_item_done(double percent, const std::string& status) override {
+        progress_values.push_back(percent);
+        statuses.push_back(status);
+        calls.push_back("item " + status);
+        if (on_item)
+            on_item();
     }
     void show_info(const std::string& title, const std::string& text) override {
         calls.push_back("info " + title + "|" + text);
@@ -51,9 +43,6 @@ class FakeRunUi : public RunUi {
         if (on_reset)
             on_reset();
     }
-
-  private:
-    double value_ = 0;
 };
 
 // The messages queued on `log`, without their time stamps.

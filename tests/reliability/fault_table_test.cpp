@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/local_time.hpp"
 #include "download/download_engine.hpp"
 #include "download/fake_run_ui.hpp"
 #include "download/loopback_server.hpp"
@@ -293,14 +292,7 @@ class FaultRun : public test::TempDirTest, public ::testing::WithParamInterface<
     static inline std::atomic<bool> partial_seen_{false};
 
     // What start_download does before it starts the worker.
-    void start() {
-        engine.is_downloading = true;
-        engine.cancel_flag = false;
-        engine.success = 0;
-        engine.failed = 0;
-        engine.downloaded_files.clear();
-        engine.start_time = wall_clock_seconds();
-    }
+    void start() { engine.begin_run(); }
 
     void TearDown() override {
         const char* verdict = IsSkipped() ? "skipped" : HasFailure() ? "FAILED" : "survived";
@@ -356,7 +348,7 @@ TEST_P(FaultRun, RunSurvives) {
          .ca_file = c.trust_test_ca ? suite_dir_->file("ca.pem") : std::string()});
     ui.compress = c.compress;
     std::map<std::string, std::string> saved_before;
-    ui.on_refresh = [&] {
+    ui.on_item = [&] {
         const int done = static_cast<int>(ui.statuses.size());
         if (done == 1) {
             for (const auto& name : names_in(out))

@@ -66,11 +66,8 @@ class SamplingUi : public RunUi {
     int min_fds = 1 << 30;
     int max_fds = 0;
 
-    void set_progress(double value) override { value_ = value; }
-    double progress() override { return value_; }
-    void update_status(const std::string&) override {}
     bool compress_option() override { return false; }
-    void refresh() override {
+    void show_item_done(double, const std::string&) override {
         ++items;
         std::string line;
         while (log_.try_pop(line)) {
@@ -90,7 +87,6 @@ class SamplingUi : public RunUi {
   private:
     LogChannel& log_;
     int every_;
-    double value_ = 0;
 };
 
 }  // namespace
@@ -129,8 +125,7 @@ int main(int argc, char** argv) {
     LogChannel log;
     SamplingUi ui(log, every);
     DownloadEngine engine(log, ui);
-    engine.is_downloading = true;
-    engine.start_time = wall_clock_seconds();
+    engine.begin_run();
     engine.download_task(table, folder + "/out");
 
     const int per_round_ok = 17;
