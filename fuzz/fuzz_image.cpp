@@ -1,7 +1,7 @@
 // The image decoders: flatten_image on the bytes as they are (the decoder chosen from the
-// content, the short JPEG and PNG ways with their fall-back to libvips), then one encoding of
-// the result. Failing is fine as long as it is an exception; an image must come out as three
-// 8-bit bands the size its header declares, and its encoding as a JPEG.
+// content among the allowed ones), then one encoding of the result. Failing is fine as long as
+// it is an exception; an image must come out as three 8-bit bands the size its header declares,
+// and its encoding as a JPEG.
 //
 // Canvases above 16 megapixels are skipped: the program accepts up to 180, and each such input
 // would spend a second and gigabytes on memory the decoders are right to ask for.
@@ -14,6 +14,7 @@
 #include "fuzz_support.hpp"
 #include "imaging/flat_image.hpp"
 #include "imaging/image_loader.hpp"
+#include "imaging/image_processor.hpp"
 #include "imaging/vips_support.hpp"
 
 using namespace kestrova;
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(img.image.bands() == 3);
         FUZZ_CHECK(img.image.format() == VIPS_FORMAT_UCHAR);
         FUZZ_CHECK(img.width() == header.width() && img.height() == header.height());
-        const JpegBuffer jpeg = encode_jpeg(img, 50);
+        const JpegBuffer jpeg = ImageProcessor::_compress_to_buffer(img, 50);
         FUZZ_CHECK(jpeg.size() > 4 && jpeg.data()[0] == 0xFF && jpeg.data()[1] == 0xD8);
     } catch (const std::exception&) {
     }

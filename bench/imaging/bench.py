@@ -58,8 +58,8 @@ def main():
         limit_files = [f + ".twin.png" if f.endswith(".gif") else f for f in files]
         # Every program first handles three images untimed, a JPEG, a PNG with alpha and a GIF,
         # so that none pays the first large allocation and the libraries' start-up in its
-        # figures: each format goes through its own decoder, each with its own start-up (the
-        # GIF's is libvips' pipeline and its threads, several milliseconds).
+        # figures: each format has a decoder of its own with its own start-up, and libvips
+        # starts its pipeline and threads with the first image (several milliseconds).
         warm = [os.path.join(images, n) for n in ("photo_1.9mp.jpg", "cutout_1mp.png",
                                                   "plasma_0.4mp.gif")]
         warm_limit = [f + ".twin.png" if f.endswith(".gif") else f for f in warm]

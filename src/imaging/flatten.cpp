@@ -1,23 +1,14 @@
 #include "imaging/flat_image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/file_ops.hpp"
-#include "common/unique_fd.hpp"
-#include "imaging/decoded_image.hpp"
 #include "imaging/image_loader.hpp"
-#include "imaging/jpeg_decoder.hpp"
-#include "imaging/png_decoder.hpp"
 #include "imaging/vips_support.hpp"
 
 namespace kestrova {
@@ -26,11 +17,44 @@ using vips::VImage;
 
 namespace {
 
-// The loaded image with its own copy of the metadata, taken while the loader is alive (see
-// copy_metadata).
+// The image's built-in header fields, as libvips lists them among its metadata.
+constexpr std::string_view kHeaderFields[] = {
+    "width", "height", "bands",   "format",  "coding",   "interpretation",
+    "xres",  "yres",   "xoffset", "yoffset", "filename",
+};
+
+bool is_header_field(std::string_view name) {
+    for (std::string_view f : kHeaderFields) {
+        if (f == name)
+            return true;
+    }
+    return false;
+}
+
+// The loaded image with its own copy of the metadata, taken while the loader is alive. Some
+// loaders attach metadata that points into memory owned by the loader's own image (the HEIF
+// loader of this libvips does so for EXIF, XMP and the colour profile); that memory is freed
+// once the pixels have been copied out, and the encoder would then read freed memory. The
+// image gets its own copy of every block.
 VImage with_own_metadata(const VImage& loaded) {
     VImage out = loaded.copy();
-    copy_metadata(loaded, out);
+    gchar** fields = vips_image_get_fields(loaded.get_image());
+    for (gchar** field = fields; *field != nullptr; ++field) {
+        if (is_header_field(*field))
+            continue;
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get(loaded.get_image(), *field, &value) != 0)
+            continue;
+        if (G_VALUE_TYPE(&value) == VIPS_TYPE_BLOB) {
+            std::size_t len = 0;
+            const void* data = vips_value_get_blob(&value, &len);
+            vips_image_set_blob_copy(out.get_image(), *field, data, len);
+        } else {
+            vips_image_set(out.get_image(), *field, &value);
+        }
+        g_value_unset(&value);
+    }
+    g_strfreev(fields);
     return out;
 }
 
@@ -73,22 +97,6 @@ FlatImage flatten_image(const std::string& bytes) {
     // Only the header has been read so far; refuse a huge canvas before any pixel work.
     refuse_huge(header);
 
-    // Plain JPEGs and PNGs, most of what servers send, take a short way to their pixels.
-    const std::string_view kind = loader_kind(loader);
-    std::optional<VImage> decoded;
-    if (kind.starts_with("Jpeg"))
-        decoded = decode_plain_jpeg(bytes, header);
-    else if (kind.starts_with("Png"))
-        decoded = decode_plain_png(bytes, header);
-    if (decoded) {
-        FlatImage flat{std::move(*decoded), {}};
-        // The image is our own, in memory: drop a stray profile from it in place.
-        if (has_non_rgb_profile(flat.image))
-            vips_image_remove(flat.image.get_image(), VIPS_META_ICC_NAME);
-        flat.markers = jpeg_metadata_markers(flat.image);
-        return flat;
-    }
-
     VImage img = with_own_metadata(header);
     // Files can label their bands in ways the colour conversions have no route from (a plain
     // "multiband" TIFF, say): take three or more bands as sRGB, fewer as grey.
@@ -114,15 +122,14 @@ FlatImage flatten_image(const std::string& bytes) {
         img = VImage::bandjoin(std::vector<VImage>{grey, grey, grey});
     }
     drop_non_rgb_profile(img);
-    // Decode once; every encoding of the search reads these pixels and carries these markers.
-    FlatImage flat{img.copy_memory(), {}};
+    // Decode once; every encoding of the search reads these pixels.
+    FlatImage flat{img.copy_memory()};
     // Depending on timing, a decoder failure can surface only as a failed region while the
     // copy itself reports success: never take such pixels for the image.
     if (failed_regions() != failures_before) {
         const std::string reason = take_decoder_reason();
         throw std::runtime_error("图片数据不完整或已损坏" + (reason.empty() ? "" : ": " + reason));
     }
-    flat.markers = jpeg_metadata_markers(flat.image);
     return flat;
 }
 

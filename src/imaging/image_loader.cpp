@@ -1,37 +1,16 @@
 #include "imaging/image_loader.hpp"
 
 #include <cctype>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
 
 namespace {
 
-bool starts_with(const std::string& bytes, std::string_view magic) {
-    return bytes.size() >= magic.size() &&
-           std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
-}
-
-// JPEG, PNG and GIF are most of what servers send. libvips finds a decoder by asking every
-// loader class in turn, which on a small image costs a noticeable share of the whole
-// conversion; these signatures are stricter than the checks of the loaders libvips would pick
-// for them, so the choice stays the same. Everything else is looked up.
-const char* sniff(const std::string& bytes) {
-    using namespace std::string_view_literals;
-    if (starts_with(bytes, "\xFF\xD8\xFF"sv))
-        return "VipsForeignLoadJpegBuffer";
-    if (starts_with(bytes, "\x89PNG\r\n\x1A\n"sv))
-        return "VipsForeignLoadPngBuffer";
-    if (starts_with(bytes, "GIF87a"sv) || starts_with(bytes, "GIF89a"sv))
-        return "VipsForeignLoadNsgifBuffer";
-    return nullptr;
-}
-
-}  // namespace
-
+// The decoder's name without libvips' class prefix, e.g. "JpegBuffer".
 std::string_view loader_kind(const char* loader) {
     std::string_view name(loader);
     constexpr std::string_view kPrefix = "VipsForeignLoad";
@@ -40,12 +19,12 @@ std::string_view loader_kind(const char* loader) {
     return name;
 }
 
+}  // namespace
+
 // The decoders for formats that servers send as product images. ImageMagick can sniff and parse
 // hundreds of formats, scripts and vector files among them; it is here only for BMP, which no
 // built-in decoder of this libvips reads.
 const char* find_loader(const std::string& bytes) {
-    if (const char* known = sniff(bytes))
-        return known;
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (loader == nullptr)
         throw vips::VError();
@@ -56,7 +35,7 @@ const char* find_loader(const std::string& bytes) {
         if (name.starts_with(decoder))
             return loader;
     }
-    if (name.starts_with("Magick") && starts_with(bytes, "BM"))
+    if (name.starts_with("Magick") && bytes.starts_with("BM"))
         return loader;
     std::string format(name.substr(0, name.rfind("Buffer")));
     for (char& c : format)

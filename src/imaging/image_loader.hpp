@@ -3,7 +3,6 @@
 #include <vips/vips8>
 
 #include <string>
-#include <string_view>
 
 namespace kestrova {
 
@@ -11,9 +10,6 @@ namespace kestrova {
 // "VipsForeignLoadJpegBuffer"): the one libvips itself would pick from the content. Throws,
 // in the program's words, when the content is no image or a format the program does not read.
 const char* find_loader(const std::string& bytes);
-
-// The decoder's name without libvips' class prefix, e.g. "JpegBuffer".
-std::string_view loader_kind(const char* loader);
 
 // The image in `bytes` opened by `loader` for one sequential read, refusing truncated data.
 // Only the header has been read when this returns.

@@ -52,7 +52,15 @@ std::string failure_line(const char* prefix, const std::string& path, const std:
 }  // namespace
 
 JpegBuffer ImageProcessor::_compress_to_buffer(const FlatImage& img, int quality) {
-    return encode_jpeg(img, quality);
+    // 4:2:0 chroma at every quality: libvips' default turns to 4:4:4 from quality 90, where
+    // the size would jump and the search would no longer see sizes grow with the quality.
+    // Sequential, and the metadata the image carries is kept, EXIF brought up to date.
+    return JpegBuffer(
+        img.image.jpegsave_buffer(vips::VImage::option()
+                                      ->set("Q", quality)
+                                      ->set("optimize_coding", true)
+                                      ->set("interlace", false)
+                                      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)));
 }
 
 void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& path) {

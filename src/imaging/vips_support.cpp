@@ -1,7 +1,5 @@
 #include "imaging/vips_support.hpp"
 
-#include <malloc.h>
-
 #include <vips/vips8>
 
 #include <atomic>
@@ -17,7 +15,7 @@ namespace {
 
 // Loaders for the formats servers send as product images. Everything else that libvips could
 // open (SVG, PDF, FITS, raw, vips, Matrix, ...) is blocked: those parsers are large and not
-// meant for untrusted files. ImageMagick stays reachable only for BMP (see flatten.cpp).
+// meant for untrusted files. ImageMagick stays reachable only for BMP (see image_loader.cpp).
 constexpr const char* kAllowedLoaders[] = {
     "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadNsgif",  "VipsForeignLoadWebp",
     "VipsForeignLoadTiff", "VipsForeignLoadHeif", "VipsForeignLoadMagick",
@@ -43,19 +41,6 @@ void note_log_line(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
     last_warning = text;
 }
 
-// Every image allocates and frees pixel buffers of megabytes: the decoded frame, the flattened
-// copy, each encoding. By default glibc serves such blocks with fresh mappings that it hands
-// back on free, and lets each libvips worker thread grow an arena of its own, so every image
-// pays again for faulting in its memory, which on a virtual machine costs as much as decoding a
-// small image. Blocks up to 32 MB now come from one shared heap and are reused, and up to 64 MB
-// of free memory stays there between images; larger blocks (the pixels of a photo above about
-// 10 megapixels) are still mapped and returned at once.
-void tune_allocator() {
-    mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-}
-
 std::once_flag start_once;
 bool started = false;
 
@@ -77,7 +62,6 @@ std::string one_line(std::string text) {
 
 void ensure_vips_started(const char* argv0) {
     std::call_once(start_once, [argv0] {
-        tune_allocator();
         if (VIPS_INIT(argv0 != nullptr ? argv0 : "kestrova") != 0) {
             vips_error_clear();
             return;

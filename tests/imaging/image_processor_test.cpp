@@ -11,9 +11,7 @@
 
 #include "common/diag_log.hpp"
 #include "imaging/flat_image.hpp"
-#include "imaging/image_loader.hpp"
 #include "imaging/image_processor.hpp"
-#include "imaging/png_decoder.hpp"
 #include "imaging/quality_search.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,16 +48,6 @@ Rgb pixel(const VImage& img, int x, int y) {
 
 bool near(const Rgb& a, const Rgb& b, int tol) {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
-
-// `img` in the format of `suffix`, encoded by libvips.
-std::string encoded(const VImage& img, const char* suffix, vips::VOption* options) {
-    void* buf = nullptr;
-    std::size_t len = 0;
-    img.write_to_buffer(suffix, &buf, &len, options);
-    std::string bytes(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return bytes;
 }
 
 // A deterministic photo-like image: smooth colour gradients under fine noise, saved as PNG so
@@ -326,7 +314,7 @@ TEST_F(ImagingTest, JpegKeepsOrientationAndRgbProfilesOnly) {
     }
 }
 
-TEST_F(ImagingTest, EncodingsMatchLibvipsOwnWriterMetadataIncluded) {
+TEST_F(ImagingTest, JpegKeepsEveryKindOfMetadata) {
     // A photo carrying every kind of metadata the writer keeps: orientation in the EXIF, XMP,
     // IPTC and a colour profile too large for one APP2 marker.
     const std::string source = tmp.file("source.png");
@@ -347,21 +335,6 @@ TEST_F(ImagingTest, EncodingsMatchLibvipsOwnWriterMetadataIncluded) {
     const std::string with_metadata = tmp.file("with_metadata.jpg");
     meta.jpegsave(with_metadata.c_str());
 
-    for (const std::string& path : {with_metadata, fixture_copy("rgba.png", "plain.png")}) {
-        const FlatImage img = open_flattened(path);
-        for (int q : {10, 85, 95}) {
-            VipsBlob* blob =
-                img.image.jpegsave_buffer(VImage::option()
-                                              ->set("Q", q)
-                                              ->set("optimize_coding", true)
-                                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
-            const void* data = vips_blob_get(blob, &len);
-            const std::string theirs(static_cast<const char*>(data), len);
-            vips_area_unref(VIPS_AREA(blob));
-            EXPECT_EQ(ImageProcessor::_compress_to_buffer(img, q).str(), theirs)
-                << path << " at quality " << q;
-        }
-    }
     ASSERT_TRUE(ImageProcessor::compress_image(with_metadata));
     const VImage out = decode_jpeg(with_metadata);
     EXPECT_EQ(out.get_int("orientation"), 6);
@@ -370,123 +343,4 @@ TEST_F(ImagingTest, EncodingsMatchLibvipsOwnWriterMetadataIncluded) {
     EXPECT_EQ(icc_len, profile.size());
     EXPECT_NE(out.get_typeof(VIPS_META_XMP_NAME), 0u);
     EXPECT_NE(out.get_typeof(VIPS_META_IPTC_NAME), 0u);
-}
-
-TEST_F(ImagingTest, JpegDecodesToTheSamePixelsAsLibvips) {
-    // Plain JPEGs take a short way to their pixels; each kind must come out exactly as libvips'
-    // decoder gives it, and a damaged file that libvips still reads must still be read.
-    const std::string png = tmp.file("photo.png");
-    write_photo(png, 97, 61, 15);
-    const VImage photo = VImage::new_from_file(png.c_str()).copy_memory();
-    const auto jpeg = [](const VImage& img, vips::VOption* options) {
-        return encoded(img, ".jpg", options);
-    };
-    const std::string baseline = jpeg(photo, VImage::option()->set("Q", 90));
-    std::string corrupt = baseline;
-    corrupt.insert(corrupt.size() / 2, "\xFF\xD3");  // a stray restart marker mid-scan
-    struct Case {
-        const char* name;
-        std::string bytes;
-    };
-    const Case cases[] = {
-        {"baseline.jpg", baseline},
-        {"progressive.jpg", jpeg(photo, VImage::option()->set("interlace", true))},
-        {"grey.jpg", jpeg(photo.colourspace(VIPS_INTERPRETATION_B_W), nullptr)},
-        {"444.jpg",
-         jpeg(photo, VImage::option()->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF))},
-        {"corrupt.jpg", corrupt},
-    };
-    for (const Case& c : cases) {
-        const std::string path = tmp.file(c.name);
-        test::write_file(path, c.bytes);
-        const FlatImage ours = open_flattened(path);
-        const VImage theirs = VImage::new_from_buffer(c.bytes, "")
-                                  .colourspace(VIPS_INTERPRETATION_sRGB)
-                                  .copy_memory();
-        ASSERT_EQ(ours.image.bands(), 3) << c.name;
-        ASSERT_EQ(ours.width(), theirs.width()) << c.name;
-        ASSERT_EQ(ours.height(), theirs.height()) << c.name;
-        EXPECT_EQ((ours.image - theirs).abs().max(), 0.0) << c.name;
-        EXPECT_TRUE(ImageProcessor::compress_image(path)) << c.name;
-    }
-}
-
-TEST_F(ImagingTest, PngDecodesAndFlattensToTheSamePixelsAsLibvips) {
-    // Plain PNGs are decoded and flattened on a short way. Each kind it takes must come out
-    // exactly as libvips' decoding and flattening give it, every alpha with every sample value
-    // included; the kinds it leaves to libvips must not be taken.
-    const VImage xy = VImage::xyz(256, 256);
-    const VImage x = xy.extract_band(0), y = xy.extract_band(1);
-    const VImage rgba =
-        VImage::bandjoin(std::vector<VImage>{x, 255 - x, (x + y) / 2, y})
-            .cast(VIPS_FORMAT_UCHAR)
-            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    const VImage grey_alpha =
-        VImage::bandjoin(std::vector<VImage>{x, y})
-            .cast(VIPS_FORMAT_UCHAR)
-            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
-    const auto png = [](const VImage& img, vips::VOption* options) {
-        return encoded(img, ".png", options);
-    };
-    const auto fixture = [](const char* name) {
-        return test::read_file(test::data_path("imaging/data/").append(name));
-    };
-    const std::string photo_path = tmp.file("photo.png");
-    write_photo(photo_path, 97, 61, 15);
-    // A flipped bit in the image data: its checksum no longer matches.
-    std::string damaged = png(rgba, nullptr);
-    damaged[damaged.find("IDAT") + 20] ^= 0x10;
-    struct Case {
-        const char* name;
-        std::string bytes;
-        bool short_way;
-    };
-    const Case cases[] = {
-        {"every alpha, RGBA", png(rgba, nullptr), true},
-        {"every alpha, grey+alpha", png(grey_alpha, nullptr), true},
-        {"photo", test::read_file(photo_path), true},
-        {"rgba.png", fixture("rgba.png"), true},
-        {"la.png", fixture("la.png"), true},
-        {"grey.png", fixture("grey.png"), true},
-        {"palette_trns.png", fixture("palette_trns.png"), true},
-        {"palette4.png", fixture("palette4.png"), true},
-        {"rgba16.png", fixture("rgba16.png"), false},
-        {"interlaced", png(rgba, VImage::option()->set("interlace", true)), false},
-        {"damaged", damaged, false},
-    };
-    for (const Case& c : cases) {
-        const VImage header = load_header(find_loader(c.bytes), c.bytes);
-        const std::optional<VImage> ours = decode_plain_png(c.bytes, header);
-        ASSERT_EQ(ours.has_value(), c.short_way) << c.name;
-        if (!ours)
-            continue;
-        VImage theirs = VImage::new_from_buffer(c.bytes, "");
-        if (theirs.has_alpha())
-            theirs = theirs.flatten(VImage::option()->set("background", std::vector<double>{255}));
-        theirs = theirs.colourspace(VIPS_INTERPRETATION_sRGB).copy_memory();
-        ASSERT_EQ(ours->bands(), 3) << c.name;
-        ASSERT_EQ(theirs.bands(), 3) << c.name;
-        ASSERT_EQ(ours->width(), theirs.width()) << c.name;
-        ASSERT_EQ(ours->height(), theirs.height()) << c.name;
-        EXPECT_EQ((*ours - theirs).abs().max(), 0.0) << c.name;
-    }
-}
-
-TEST_F(ImagingTest, DecoderChoiceIsTheOneLibvipsMakes) {
-    // JPEG, PNG and GIF are recognised by their signatures without asking libvips; the choice
-    // must be the one libvips would make, for whole files and for their first bytes alone.
-    for (const auto& entry : fs::directory_iterator(test::data_path("imaging/data"))) {
-        const std::string bytes = test::read_file(entry.path().string());
-        for (const std::size_t len : {bytes.size(), std::size_t{16}}) {
-            const std::string head = bytes.substr(0, len);
-            const char* theirs = vips_foreign_find_load_buffer(head.data(), head.size());
-            vips_error_clear();
-            try {
-                EXPECT_STREQ(find_loader(head), theirs) << entry.path() << " " << len;
-            } catch (const std::exception&) {
-                // Refused: libvips itself was asked, and its choice is one the program does
-                // not read, or there is none.
-            }
-        }
-    }
 }
