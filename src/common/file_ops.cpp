@@ -28,16 +28,6 @@ std::string numbered_path(std::string_view path, unsigned long n) {
     return out;
 }
 
-std::string get_unique_path(const std::string& path) {
-    if (!path_exists(path))
-        return path;
-    for (unsigned long n = 1;; ++n) {
-        std::string candidate = numbered_path(path, n);
-        if (!path_exists(candidate))
-            return candidate;
-    }
-}
-
 CreatedFile create_unique_file(const std::string& path, int mode) {
     std::string candidate = path;
     for (unsigned long n = 1;; ++n) {

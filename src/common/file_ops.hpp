@@ -26,9 +26,6 @@ bool path_exists(const std::string& path);
 // "{stem}_{n}{ext}" by the path-extension rule: ABC.123 with n=1 gives ABC_1.123.
 std::string numbered_path(std::string_view path, unsigned long n);
 
-// `path` when nothing exists there, else the first free numbered_path(path, 1, 2, ...).
-std::string get_unique_path(const std::string& path);
-
 // A file created exclusively (O_EXCL) for writing, and the path it was created at.
 struct CreatedFile {
     UniqueFd fd;

@@ -117,7 +117,7 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
     try {
         const std::string ext = url_extension(url);
         name = sanitize_filename(filename);
-        std::string save_path = get_unique_path(join_path(output_dir, name + ext));
+        std::string save_path = names_.unique_path(join_path(output_dir, name + ext));
 
         std::unique_ptr<HttpConnection> own_pool;
         HttpConnection* pool = nullptr;
@@ -153,7 +153,7 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
 
         if (cancelled) {
             fd.reset();
-            remove_file(save_path);
+            remove_own_file(save_path);
             PendingFiles::instance().release(save_path);
             owned.reset();
             return false;
@@ -165,11 +165,13 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
         if (!has_allowed_extension(save_path)) {
             const std::optional<std::string> converted = ImageProcessor::convert_to_jpg(save_path);
             if (!converted) {
-                remove_file(save_path);
+                remove_own_file(save_path);
                 erase_path(downloaded_files, save_path);
                 owned.reset();
                 return false;
             }
+            // The conversion has removed the original.
+            names_.freed(save_path);
             erase_path(downloaded_files, save_path);
             downloaded_files.push_back(*converted);
             save_path = *converted;
@@ -186,7 +188,7 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
         fd.reset();
         if (owned) {
             // A failure here is not the item's: it ends the run.
-            remove_file(*owned);
+            remove_own_file(*owned);
             PendingFiles::instance().release(*owned);
             erase_path(downloaded_files, *owned);
         }
@@ -194,7 +196,13 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
     }
 }
 
+void DownloadEngine::remove_own_file(const std::string& path) {
+    remove_file(path);
+    names_.freed(path);
+}
+
 void DownloadEngine::download_task(const std::string& input_file, const std::string& output_dir) {
+    names_.clear();
     std::unique_ptr<HttpConnection> pool;
     {
         RunPoolScope scope(session, pool);

@@ -10,6 +10,7 @@
 #include "common/download_item.hpp"
 #include "common/log_channel.hpp"
 #include "download/http_session.hpp"
+#include "download/naming.hpp"
 #include "download/run_ui.hpp"
 
 namespace kestrova {
@@ -65,8 +66,12 @@ class DownloadEngine {
     static std::string get_unique_path(const std::string& path);
 
   private:
+    // Deletes the file that this run created at `path`, which frees its name again.
+    void remove_own_file(const std::string& path);
+
     LogChannel& log_;
     RunUi& ui_;
+    RunNames names_;
 };
 
 }  // namespace kestrova

@@ -18,14 +18,6 @@ TEST(NumberedPath, NumberGoesBeforeTheExtension) {
     EXPECT_EQ(numbered_path("out/.hidden", 1), "out/.hidden_1");
 }
 
-TEST_F(TempDirTest, UniquePathSkipsFilesAndFolders) {
-    const std::string x = tmp.file("X.jpg");
-    EXPECT_EQ(get_unique_path(x), x);
-    test::write_file(x, "a");
-    std::filesystem::create_directory(tmp.file("X_1.jpg"));
-    EXPECT_EQ(get_unique_path(x), tmp.file("X_2.jpg"));
-}
-
 TEST_F(TempDirTest, CreateUniqueFileNeverOpensAnExistingFile) {
     const std::string x = tmp.file("X.jpg");
     test::write_file(x, "keep");

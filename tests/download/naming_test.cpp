@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "common/file_ops.hpp"
 #include "download/download_engine.hpp"
@@ -97,6 +99,41 @@ TEST_F(UniquePath, NumberGoesBeforeTheExtension) {
     // A NUL byte would make the system see "X"; the name is refused, not searched for ever.
     test::write_file(tmp.file("X"), "");
     EXPECT_THROW(DownloadEngine::get_unique_path(tmp.file(std::string("X\0.jpg", 6))), OsError);
+}
+
+// A run's names with the memory agree with probing from "_1" after any mix of items that take
+// a name and deletions of names the run created (a failed item, a converted original).
+TEST_F(UniquePath, RunMemoryGivesTheNamesOfProbingFromTheStart) {
+    const std::vector<std::string> candidates = {tmp.file("X.jpg"), tmp.file("X_1.jpg"),
+                                                 tmp.file("ABC.123"), tmp.file("X")};
+    test::write_file(tmp.file("X_2.jpg"), "theirs");
+    auto probe = [](const std::string& path) {
+        std::string p = path;
+        for (unsigned long n = 1; path_exists(p); ++n)
+            p = numbered_path(path, n);
+        return p;
+    };
+    RunNames names;
+    std::vector<std::string> created;
+    std::mt19937 rng(7);
+    for (int step = 0; step < 400; ++step) {
+        if (created.empty() || rng() % 3 != 0) {
+            const std::string& candidate = candidates[rng() % candidates.size()];
+            const std::string expected = probe(candidate);
+            const std::string got = names.unique_path(candidate);
+            ASSERT_EQ(got, expected) << "step " << step;
+            if (rng() % 4 != 0) {  // else the item failed before its file was created
+                test::write_file(got, "");
+                created.push_back(got);
+            }
+        } else {
+            const std::size_t i = rng() % created.size();
+            remove_file(created[i]);
+            names.freed(created[i]);
+            created.erase(created.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    EXPECT_EQ(test::read_file(tmp.file("X_2.jpg")), "theirs");
 }
 
 }  // namespace
