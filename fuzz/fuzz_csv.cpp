@@ -20,15 +20,6 @@ using namespace kestrova;
 
 namespace {
 
-// Collects the records as rows, as read_csv_rows does.
-struct RowsSink : RecordSink {
-    DataParser::Rows rows;
-    void record(const std::vector<std::string_view>& fields) override {
-        rows.emplace_back(fields.begin(), fields.end());
-    }
-    void clear() override { rows.clear(); }
-};
-
 bool is_error_text(std::string_view what) {
     return what.starts_with("CSV文件解析失败: ") || what == "无法解析CSV文件编码";
 }

@@ -22,14 +22,6 @@ using namespace kestrova;
 
 namespace {
 
-struct RowsSink : RecordSink {
-    DataParser::Rows rows;
-    void record(const std::vector<std::string_view>& fields) override {
-        rows.emplace_back(fields.begin(), fields.end());
-    }
-    void clear() override { rows.clear(); }
-};
-
 bool icu_accepts(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t needed = 0;

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(readable);
         FUZZ_CHECK(!is_compound_file(bytes));
         for (std::size_t r = 1; r < rows.size(); ++r)
-            FUZZ_CHECK(rows[r].size() <= 10);
+            FUZZ_CHECK(rows[r].size() <= kDetectColumns);
         fuzz::check_columns(rows);
         fuzz::check_items(rows, items);
         FUZZ_CHECK(DataParser::extract_data(rows) == items);

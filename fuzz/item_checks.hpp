@@ -27,8 +27,8 @@ inline void check_items(const kestrova::DataParser::Rows& rows,
 
 inline void check_columns(const kestrova::DataParser::Rows& rows) {
     const auto [url_col, sku_col] = kestrova::DataParser::detect_columns(rows);
-    FUZZ_CHECK(url_col < 10);
-    FUZZ_CHECK(sku_col < 10 || sku_col == 1);
+    FUZZ_CHECK(url_col < kestrova::kDetectColumns);
+    FUZZ_CHECK(sku_col < kestrova::kDetectColumns || sku_col == 1);
     if (!rows.empty()) {
         const std::size_t width = rows.front().size();
         FUZZ_CHECK(url_col == 0 || url_col < width);

@@ -5,20 +5,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova {
+#include "input/table.hpp"
 
-// Receives the records of one decoding attempt.
-class RecordSink {
-  public:
-    virtual ~RecordSink() = default;
-    // A record with at least one non-empty field; its fields are already trimmed. The views
-    // are valid only during the call.
-    virtual void record(const std::vector<std::string_view>& fields) = 0;
-    // The attempt failed: forget every record received so far.
-    virtual void clear() = 0;
-    // The size of the file being read, told before its first record.
-    virtual void file_size(std::size_t /*bytes*/) {}
-};
+namespace kestrova {
 
 // The common CSV dialect over UTF-8 text fed in pieces: comma separator, double-quote quoting
 // with a doubled quote standing for one, commas and line breaks allowed inside quotes, records

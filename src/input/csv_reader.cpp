@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,13 +83,6 @@ class FileReader {
             throw OsError(errno, path);
     }
 
-    std::size_t size() const {
-        struct stat st {};
-        return ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode)
-                   ? static_cast<std::size_t>(st.st_size)
-                   : 0;
-    }
-
     // Reads up to `max` bytes into `buf`; returns the count, 0 at the end of the file.
     std::size_t read(char* buf, std::size_t max) {
         for (;;) {
@@ -111,7 +103,7 @@ class FileReader {
 // Never zero-filled: every byte handed on was read.
 class ChunkBuffer {
   public:
-    ChunkBuffer() : data_(new char[kCapacity]) {}
+    ChunkBuffer() : data_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
     char* data() { return data_.get(); }
     std::size_t size() const { return size_; }
     // Reads the next chunk after the kept tail; returns the count, 0 at the end of the file.
@@ -135,7 +127,6 @@ class ChunkBuffer {
 
 void read_utf8(const std::string& path, RecordSink& sink) {
     FileReader file(path);
-    sink.file_size(file.size());
     CsvParser parser(sink);
     ChunkBuffer buf;
     for (;;) {
@@ -153,14 +144,13 @@ void read_utf8(const std::string& path, RecordSink& sink) {
 
 void read_legacy(const std::string& path, Encoding enc, RecordSink& sink) {
     FileReader file(path);
-    sink.file_size(file.size());
     Iconv cv("UTF-8", enc == Encoding::Gbk ? "GBK" : "GB2312");
     LoneEuroCheck euro;
     CsvParser parser(sink);
     ChunkBuffer in;  // unconverted tail (an incomplete character) followed by new bytes
     // Two bytes become at most three.
     constexpr std::size_t kOut = kChunk * 2 + 256;
-    std::unique_ptr<char[]> out(new char[kOut]);
+    const auto out = std::make_unique_for_overwrite<char[]>(kOut);
     for (;;) {
         const std::size_t tail = in.size();
         const std::size_t got = in.fill(file);
@@ -227,14 +217,8 @@ void read_csv(const std::string& path, RecordSink& sink) {
     throw ParseError("无法解析CSV文件编码");
 }
 
-DataParser::Rows read_csv_rows(const std::string& path) {
-    struct Collect : RecordSink {
-        DataParser::Rows rows;
-        void record(const std::vector<std::string_view>& fields) override {
-            rows.emplace_back(fields.begin(), fields.end());
-        }
-        void clear() override { rows.clear(); }
-    } collect;
+Rows read_csv_rows(const std::string& path) {
+    RowsSink collect;
     read_csv(path, collect);
     return std::move(collect.rows);
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "input/csv_parser.hpp"
-#include "input/data_parser.hpp"
+#include "input/table.hpp"
 
 namespace kestrova {
 
@@ -14,6 +14,6 @@ namespace kestrova {
 void read_csv(const std::string& path, RecordSink& sink);
 
 // read_csv collected into a row list.
-DataParser::Rows read_csv_rows(const std::string& path);
+Rows read_csv_rows(const std::string& path);
 
 }  // namespace kestrova

@@ -1,27 +1,20 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/download_item.hpp"
+#include "input/table.hpp"
 
 namespace kestrova {
-
-// A table that cannot be read; what() is the text shown to the user
-// ("CSV文件解析失败: ...", "Excel文件解析失败: ...", "无法解析CSV文件编码").
-class ParseError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // Turns the user's table file into the ordered list of download items. Stateless.
 class DataParser {
   public:
-    using Row = std::vector<std::string>;
-    using Rows = std::vector<Row>;
+    using Row = kestrova::Row;
+    using Rows = kestrova::Rows;
 
     DataParser() = delete;
 
