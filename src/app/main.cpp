@@ -2,7 +2,7 @@
 #include <QWidget>
 
 #include "app/image_downloader_app.hpp"
-#include "app/process_end.hpp"
+#include "common/process_end.hpp"
 #include "app/qt_translations.hpp"
 
 int main(int argc, char** argv) {

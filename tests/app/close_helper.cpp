@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/image_downloader_app.hpp"
-#include "app/process_end.hpp"
+#include "common/process_end.hpp"
 #include "imaging/image_processor.hpp"
 
 int main(int argc, char** argv) {

@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "app/image_downloader_app.hpp"
-#include "app/process_end.hpp"
+#include "common/process_end.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 5)

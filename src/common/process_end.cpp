@@ -1,4 +1,4 @@
-#include "app/process_end.hpp"
+#include "common/process_end.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace kestrova {
+
+// What the console front end was asked to do. The defaults are the window's.
+struct BatchOptions {
+    std::string table;
+    std::string output = "downloaded_images";
+    bool compress = false;
+    std::optional<std::string> failed_file;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// The options, or the exit status when there is nothing to run: 0 after the help was printed
+// (standard output), 2 after a Chinese message on standard error.
+std::variant<BatchOptions, int> parse_batch_options(int argc, char** argv);
+
+}  // namespace kestrova

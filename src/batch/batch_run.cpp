@@ -1,0 +1,78 @@
+#include "batch/batch_run.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "batch/console_ui.hpp"
+#include "batch/failed_list.hpp"
+#include "batch/interrupts.hpp"
+#include "common/diag_log.hpp"
+#include "common/log_channel.hpp"
+#include "common/text.hpp"
+#include "download/download_engine.hpp"
+#include "imaging/image_processor.hpp"
+
+namespace kestrova {
+
+namespace {
+
+void print_error(std::string_view message) {
+    const std::string line = escape_controls(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+int run_batch(const BatchOptions& options, Interrupts& interrupts, const char* argv0) {
+    // The pane's lines come on standard output; standard error keeps the rest, or, verbose,
+    // the whole diagnostic log.
+    diag_log_setup(!options.verbose);
+    const std::optional<RunPaths> paths =
+        DownloadEngine::check_paths(options.table, options.output);
+    if (!paths) {
+        print_error(DownloadEngine::kBadPaths);
+        return 2;
+    }
+    if (options.failed_file) {
+        if (const auto problem = failed_list_problem(*options.failed_file)) {
+            print_error(*problem);
+            return 2;
+        }
+    }
+
+    LogChannel log;
+    ConsoleUi ui(log, {.compress = options.compress,
+                       .quiet = options.quiet,
+                       .progress = ::isatty(STDOUT_FILENO) == 1});
+    DownloadEngine engine(log, ui);
+    ui.follow(engine);
+    interrupts.watch([&] {
+        engine.cancel_flag = true;
+        log.log("正在取消下载...");
+    });
+    imaging_startup(argv0);
+
+    engine.begin_run();
+    engine.download_task(paths->input_file, paths->output_dir);
+    ui.finish();
+
+    const int signal = interrupts.received();
+    if (ui.run_failed())
+        return signal ? 128 + signal : 2;
+    if (options.failed_file) {
+        try {
+            write_failed_list(*options.failed_file, engine.unsaved_items);
+        } catch (const std::exception& e) {
+            print_error(std::string("无法写入失败列表: ") + e.what());
+        }
+    }
+    if (signal)
+        return 128 + signal;
+    return engine.failed > 0 ? 1 : 0;
+}
+
+}  // namespace kestrova

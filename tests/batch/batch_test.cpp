@@ -1,0 +1,291 @@
+// The console front end as a user runs it: real processes against the loopback server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "common/log_channel.hpp"
+#include "download/download_engine.hpp"
+#include "download/fake_run_ui.hpp"
+#include "download/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // standard output, read through a pipe
+    std::string err;
+};
+
+// kestrova-batch with `args`, its standard output on a pipe.
+class BatchProcess {
+  public:
+    BatchProcess(const std::vector<std::string>& args, std::string err_file)
+        : err_file_(std::move(err_file)) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv{const_cast<char*>(KESTROVA_BATCH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid, KESTROVA_BATCH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_fd_ = out[0];
+        if (rc != 0)
+            throw std::runtime_error("cannot start kestrova-batch");
+    }
+    ~BatchProcess() {
+        if (out_fd_ >= 0)
+            finish();
+    }
+
+    // Reads standard output to its end and waits for the process.
+    Outcome finish() {
+        Outcome o;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out_fd_, buf, sizeof buf)) > 0;)
+            o.out.append(buf, static_cast<std::size_t>(n));
+        ::close(std::exchange(out_fd_, -1));
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        o.err = test::read_file(err_file_);
+        return o;
+    }
+
+    pid_t pid = -1;
+
+  private:
+    std::string err_file_;
+    int out_fd_ = -1;
+};
+
+// Lines without their "[HH:MM:SS] " stamps, which every line must have; the run's duration and
+// the archive's time stamp made constant.
+std::vector<std::string> messages(const std::string& text) {
+    static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\] )");
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(line, m, stamp) && m.position(0) == 0) << line;
+        line = line.substr(11);
+        line = std::regex_replace(line, std::regex(R"(耗时: \d+秒)"), "耗时: N秒");
+        line = std::regex_replace(line, std::regex(R"(images_\d{8}_\d{6}\.zip)"), "images.zip");
+        out.push_back(line);
+    }
+    return out;
+}
+
+class Batch : public test::TempDirTest {
+  protected:
+    static void SetUpTestSuite() { server_ = new test::LoopbackServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    static std::string url(const std::string& path) { return server_->url(path); }
+
+    // A CSV table "url,sku" of (path on the server, SKU) rows.
+    std::string table(const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& rows) {
+        std::string text = "url,sku\n";
+        for (const auto& [path, sku] : rows)
+            text += url(path) + "," + sku + "\n";
+        test::write_file(tmp.file(name), text);
+        return tmp.file(name);
+    }
+
+    Outcome run(const std::vector<std::string>& args) {
+        return BatchProcess(args, tmp.file("stderr.txt")).finish();
+    }
+
+    static void release(const std::string& id) {
+        HttpSession other;
+        auto conn = other.open_connection();
+        other.get(
+            *conn, url("/release/" + id), [](const HttpSession::Head&) {},
+            [](const char*, std::size_t) { return true; });
+    }
+
+    static test::LoopbackServer* server_;
+};
+
+test::LoopbackServer* Batch::server_ = nullptr;
+
+TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
+    const std::string mixed = table("mixed.csv", {{"/img/png/a.png", "a"},
+                                                  {"/img/png/x.png?ct=text/html", "x\x1b[31m"},
+                                                  {"/img/jpeg/b.jpg", "b"}});
+    const Outcome failed = run({mixed, "-o", tmp.file("out")});
+    EXPECT_EQ(failed.status, 1);
+    // The same lines as the window's pane, for the same table; the SKU's escape shown, not obeyed.
+    LogChannel pane;
+    test::FakeRunUi ui;
+    DownloadEngine engine(pane, ui);
+    engine.begin_run();
+    engine.download_task(mixed, tmp.file("pane"));
+    std::string pane_text;
+    for (std::string line; pane.try_pop(line);)
+        pane_text += line;
+    const std::vector<std::string> shown = messages(failed.out);
+    std::vector<std::string> expected = messages(pane_text);
+    expected[2] = "下载失败 x\\x1b[31m: 非图片文件类型";
+    EXPECT_EQ(shown, expected);
+    EXPECT_THAT(shown, ElementsAre("开始下载 3 个文件", "成功: a.png", expected[2], "成功: b.jpg",
+                                   "已创建压缩包: images.zip (包含 2 个文件)",
+                                   "完成！成功: 2, 失败: 1, 耗时: N秒"));
+    // On a pipe there is no progress line, and nothing for a terminal to obey.
+    EXPECT_EQ(failed.out.find('\r'), std::string::npos);
+    EXPECT_EQ(failed.out.find('\x1b'), std::string::npos);
+    // Standard error holds only what the pane does not show: nothing here.
+    EXPECT_EQ(failed.err, "");
+
+    // Verbose: the whole diagnostic log on standard error, escaped the same way.
+    const Outcome verbose = run({mixed, "-o", tmp.file("verbose"), "--verbose"});
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_THAT(verbose.err, HasSubstr("] 下载失败 x\\x1b[31m: 非图片文件类型\n"));
+    EXPECT_EQ(verbose.err.find('\x1b'), std::string::npos);
+
+    const std::string good = table("good.csv", {{"/img/png/a.png", "a"}});
+    const Outcome saved = run({good, "-o", tmp.file("good"), "--quiet"});
+    EXPECT_EQ(saved.status, 0);
+    EXPECT_THAT(messages(saved.out), ElementsAre("完成！成功: 1, 失败: 0, 耗时: N秒"));
+}
+
+TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
+    const std::string good = table("good.csv", {{"/img/png/a.png", "a"}});
+    const std::string out = tmp.file("out");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // a part of standard error
+        std::string out;  // a part of standard output
+    };
+    const Case cases[] = {
+        {{tmp.file("missing.csv"), "-o", out}, "请检查文件路径和输出目录\n", ""},
+        {{good, "-o", " \t"}, "请检查文件路径和输出目录\n", ""},
+        {{"-o", out}, "缺少数据文件路径", ""},
+        {{good, "-o", out, "--bogus"}, "无法识别的参数: --bogus", ""},
+        {{good, "--failed"}, "选项缺少值: --failed", ""},
+        {{good, "-o", out, "--failed", tmp.file("no/such/f.csv")}, "失败列表的目录不存在", ""},
+        {{table("empty.csv", {}), "-o", out}, "", "] 系统错误: 未找到有效数据\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_THAT(o.err, HasSubstr(c.err));
+        EXPECT_THAT(o.out, HasSubstr(c.out));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(Batch, TheFailedListIsATableThatRunsExactlyTheFailuresAgain) {
+    const std::string list = tmp.file("failed.csv");
+    const std::string first = table("first.csv", {{"/img/png/a.png", "A"},
+                                                  {"/status/404/b.png", "B"},
+                                                  {"/img/png/r.png?ct=text/plain", "红"},
+                                                  {"/img/png/c.png", "C"}});
+    EXPECT_EQ(run({first, "-o", tmp.file("out1"), "--failed", list}).status, 1);
+    const std::string expected = "sku,url\nB," + url("/status/404/b.png") + "\n红," +
+                                 url("/img/png/r.png?ct=text/plain") + "\n";
+    EXPECT_EQ(test::read_file(list), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The list is its own input and output: exactly the two items are tried again.
+    const Outcome again = run({list, "-o", tmp.file("out2"), "--failed", list});
+    EXPECT_EQ(again.status, 1);
+    const std::vector<std::string> lines = messages(again.out);
+    ASSERT_EQ(lines.size(), 4u) << again.out;
+    EXPECT_EQ(lines[0], "开始下载 2 个文件");
+    EXPECT_THAT(lines[1], HasSubstr("下载失败 B: 404"));
+    EXPECT_EQ(lines[2], "下载失败 红: 非图片文件类型");
+    EXPECT_EQ(test::read_file(list), expected);
+
+    // A run that cannot start leaves it; a run without failures removes it.
+    EXPECT_EQ(run({tmp.file("gone.csv"), "--failed", list}).status, 2);
+    EXPECT_EQ(test::read_file(list), expected);
+    const std::string good = table("good.csv", {{"/img/png/a.png", "A"}});
+    EXPECT_EQ(run({good, "-o", tmp.file("out3"), "--failed", list}).status, 0);
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_EQ(test::names_in(tmp.str()).count(".failed.csv.tmp"), 0u);
+}
+
+// An interrupt during a body: the first signal cancels like the window's "取消", a second ends
+// the process at once; either way the partial file goes.
+TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
+    struct Case {
+        std::string id;
+        std::vector<int> signals;
+        int status;
+    };
+    for (const Case& c : {Case{"int1", {SIGINT}, 130}, Case{"int2", {SIGINT, SIGTERM}, 143}}) {
+        SCOPED_TRACE(c.id);
+        const std::string out = tmp.file("out_" + c.id);
+        const std::string list = tmp.file("failed_" + c.id + ".csv");
+        const std::string held = "/hold/" + c.id + "/h.png";
+        const std::string t = table(c.id + ".csv", {{held, "H"}, {"/img/png/b.png", "B"}});
+        BatchProcess batch({t, "-o", out, "--failed", list}, tmp.file("stderr.txt"));
+        const std::string partial = out + "/H.png";
+        std::error_code ec;
+        for (int i = 0; i < 1000 && !(fs::file_size(partial, ec) >= 8192 && !ec); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GE(fs::file_size(partial, ec), 8192u);
+        for (int sig : c.signals) {
+            ::kill(batch.pid, sig);
+            std::this_thread::sleep_for(50ms);
+        }
+        if (c.signals.size() == 1)
+            release(c.id);  // the body goes on, and stops at its next piece
+        const Outcome o = batch.finish();
+        if (c.signals.size() > 1)
+            release(c.id);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(test::names_in(out), std::set<std::string>{});  // no partial file, no archive
+        if (c.signals.size() == 1) {
+            const std::vector<std::string> lines = messages(o.out);
+            EXPECT_THAT(lines, ElementsAre("开始下载 2 个文件", "正在取消下载...",
+                                           "完成！成功: 0, 失败: 1, 耗时: N秒 (用户取消)"));
+            // The interrupted item, then the one never tried.
+            EXPECT_EQ(test::read_file(list),
+                      "sku,url\nH," + url(held) + "\nB," + url("/img/png/b.png") + "\n");
+        } else {
+            EXPECT_FALSE(fs::exists(list));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
