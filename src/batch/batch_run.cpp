@@ -1,5 +1,6 @@
 #include "batch/batch_run.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +32,9 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts, const char* a
     // The pane's lines come on standard output; standard error keeps the rest, or, verbose,
     // the whole diagnostic log.
     diag_log_setup(!options.verbose);
+    // A reader that goes away (`| head`) must not kill the run in the middle of a file: the
+    // lines are then lost, and the run goes on to its end.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::optional<RunPaths> paths =
         DownloadEngine::check_paths(options.table, options.output);
     if (!paths) {
@@ -50,13 +54,15 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts, const char* a
                        .progress = ::isatty(STDOUT_FILENO) == 1});
     DownloadEngine engine(log, ui);
     ui.follow(engine);
+    imaging_startup(argv0);
+
+    engine.begin_run();
+    // After begin_run, which clears the cancel: an interrupt that came earlier is still
+    // pending and cancels this run as soon as it is taken.
     interrupts.watch([&] {
         engine.cancel_flag = true;
         log.log("正在取消下载...");
     });
-    imaging_startup(argv0);
-
-    engine.begin_run();
     engine.download_task(paths->input_file, paths->output_dir);
     ui.finish();
 
