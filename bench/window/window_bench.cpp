@@ -155,8 +155,8 @@ class ExposeWatch final : public QObject {
 };
 
 int startup_bench(int argc, char** argv) {
-    // The same steps as the program's main(), which starts the image library only with the
-    // first run.
+    // The same steps as the program's main(), which leaves the image library to the first
+    // image of a run.
     QApplication qt(argc, argv);
     auto* root = new QWidget;
     new kestrova::ImageDownloaderApp(root);

@@ -28,7 +28,6 @@
 #include "common/diag_log.hpp"
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
-#include "imaging/image_processor.hpp"
 
 namespace kestrova {
 
@@ -280,10 +279,6 @@ void ImageDownloaderApp::start_download() {
     start_btn->setEnabled(false);
     cancel_btn->setEnabled(true);
     update_status("正在准备下载...");
-
-    // The image library starts on the first run rather than before the window shows: it costs
-    // about as much as the whole window, and no image is touched before a run.
-    imaging_startup("kestrova");
 
     try {
         // Detached: the process may end while the worker is still busy.

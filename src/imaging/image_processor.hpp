@@ -5,8 +5,9 @@
 
 namespace kestrova {
 
-// Call once at program start, before any thread uses the imaging operations. Later calls do
-// nothing; the operations also start the image library themselves if nobody did.
+// Starts the image library now. Optional: the operations start it themselves with the first
+// image, on the thread that calls them, which is how the program leaves it to its worker (the
+// start costs about as much as opening the window). Later calls do nothing.
 void imaging_startup(const char* argv0);
 
 // Defined in imaging/flat_image.hpp: a decoded image flattened to 8-bit RGB in memory, and one

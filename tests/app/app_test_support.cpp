@@ -19,7 +19,6 @@
 
 #include "app/qt_translations.hpp"
 #include "download/download_engine.hpp"
-#include "imaging/image_processor.hpp"
 
 extern char** environ;
 
@@ -33,7 +32,6 @@ class QtEnvironment : public ::testing::Environment {
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        imaging_startup(argv_[0]);
         app_ = new QApplication(argc_, argv_);
         load_qt_translations();
     }

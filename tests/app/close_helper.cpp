@@ -12,12 +12,10 @@
 
 #include "app/image_downloader_app.hpp"
 #include "common/process_end.hpp"
-#include "imaging/image_processor.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4)
         return 2;
-    kestrova::imaging_startup(argv[0]);
     QApplication qt(argc, argv);
     auto* root = new QWidget;
     auto* app = new kestrova::ImageDownloaderApp(root);
