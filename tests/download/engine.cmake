@@ -12,3 +12,5 @@ kestrova_test(download_engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_en
 add_test(NAME download_engine_threads_test COMMAND download_engine_test
   --gtest_filter=EngineTest.Cancel*:EngineTest.AFailedDeletion*:EngineTest.NextRun*)
 set_tests_properties(download_engine_threads_test PROPERTIES TIMEOUT 300 LABELS threads)
+kestrova_test(url_text_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_text_test.cpp
+  LIBS kestrova_download LABELS download)

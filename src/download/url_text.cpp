@@ -1,0 +1,126 @@
+#include "download/url_text.hpp"
+
+#include <cstddef>
+
+namespace kestrova {
+
+namespace {
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool is_alpha(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool is_scheme(std::string_view s) {
+    if (s.empty() || !is_alpha(s[0]))
+        return false;
+    for (char c : s) {
+        if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+bool needs_escape(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F)
+        return true;
+    switch (c) {
+        case '"':
+        case '<':
+        case '>':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Where the authority of `s` begins: after "scheme://", after a leading "//", or nowhere
+// (npos) for a reference that has none.
+std::size_t authority_start(std::string_view s) {
+    const std::size_t sep = s.find("://");
+    if (sep != std::string_view::npos && is_scheme(s.substr(0, sep)))
+        return sep + 3;
+    if (s.starts_with("//"))
+        return 2;
+    return std::string_view::npos;
+}
+
+bool is_word_break(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '<' ||
+           c == '>';
+}
+
+std::string without_user_info(std::string_view word) {
+    std::size_t from = authority_start(word);
+    if (from == std::string_view::npos)
+        from = 0;  // "user:password@host:port", as proxy settings are often written
+    const std::size_t end = word.find_first_of("/?#", from);
+    const std::string_view authority =
+        word.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(word);
+    std::string out(word.substr(0, from));
+    out += word.substr(from + at + 1);
+    return out;
+}
+
+}  // namespace
+
+std::string encode_url(std::string_view url) {
+    std::size_t from = authority_start(url);
+    if (from != std::string_view::npos) {
+        from = url.find_first_of("/?#", from);
+        if (from == std::string_view::npos)
+            return std::string(url);
+    } else {
+        from = 0;
+    }
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out(url.substr(0, from));
+    out.reserve(url.size() + 16);
+    for (std::size_t i = from; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (c == '%') {
+            const bool escape = i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+            out += escape ? "%" : "%25";
+        } else if (needs_escape(c)) {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string hide_user_info(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (is_word_break(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !is_word_break(text[end]))
+            ++end;
+        out += without_user_info(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace kestrova

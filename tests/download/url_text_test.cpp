@@ -1,0 +1,66 @@
+#include "download/url_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrova {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(UrlText, EncodesWhatAUrlCannotHoldAndNothingElse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://h/商品 主图.jpg", "http://h/%E5%95%86%E5%93%81%20%E4%B8%BB%E5%9B%BE.jpg"},
+        {"http://h/IMG 0012.JPG?name=a b&x=1+2", "http://h/IMG%200012.JPG?name=a%20b&x=1+2"},
+        // Escapes stay as they are, in either case; a lone "%" is escaped itself.
+        {"http://h/a%20b%2fc.jpg?q=%e4%b8%ad", "http://h/a%20b%2fc.jpg?q=%e4%b8%ad"},
+        {"http://h/100%.jpg?p=5%&q=%zz&r=%4", "http://h/100%25.jpg?p=5%25&q=%25zz&r=%254"},
+        {"http://h/\"<>\\^`{|}.jpg?\"<>\\^`{|}",
+         "http://h/%22%3C%3E%5C%5E%60%7B%7C%7D.jpg?%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"http://h/a\tb\x01\x7f\0.jpg"s, "http://h/a%09b%01%7F%00.jpg"},
+        // Everything a URL may hold passes unchanged.
+        {"https://u:p@h:8080/a/b;c=d/~e!$&'()*+,:@-._?f=g/h?#i",
+         "https://u:p@h:8080/a/b;c=d/~e!$&'()*+,:@-._?f=g/h?#i"},
+        {"http://h/x#frag ment", "http://h/x#frag%20ment"},
+        // The authority is libcurl's to check and to turn into ASCII.
+        {"http://例子.测试/a b", "http://例子.测试/a%20b"},
+        {"http://例子.测试", "http://例子.测试"},
+        {"http://h?a b", "http://h?a%20b"},
+        // Relative references, as a redirect's Location may be.
+        {"/new path/图.jpg", "/new%20path/%E5%9B%BE.jpg"},
+        {"../a b.jpg", "../a%20b.jpg"},
+        {"//other host/a b", "//other host/a%20b"},
+        {"?q=a b", "?q=a%20b"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(encode_url(in), out);
+        EXPECT_EQ(encode_url(out), out);  // encoded once, never twice
+    }
+}
+
+TEST(UrlText, HidesUserInformationInEveryUrlOfAText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://user:secret@h/x.jpg", "http://h/x.jpg"},
+        {"https://user@h:8443", "https://h:8443"},
+        {"http://a:b@c@h/x?y=u:v@w#z@q", "http://h/x?y=u:v@w#z@q"},
+        {"http://h/@user/x.jpg", "http://h/@user/x.jpg"},
+        {"404 Client Error: Not Found for url: http://u:p@h/a",
+         "404 Client Error: Not Found for url: http://h/a"},
+        {"Unsupported proxy syntax in 'http://u:secret@[::1'",
+         "Unsupported proxy syntax in 'http://[::1'"},
+        {"Unsupported proxy syntax in 'u:secret@[bad'", "Unsupported proxy syntax in '[bad'"},
+        {"from http://u:p@a/ to \"http://v:q@b/\"", "from http://a/ to \"http://b/\""},
+        {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+         "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(hide_user_info(in), out);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
