@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace kestrova {
@@ -11,6 +12,10 @@ struct Config {
     static constexpr int TIMEOUT = 15;  // seconds: connect time-out and read time-out
     static constexpr int MAX_RETRIES = 3;
     static constexpr std::size_t CHUNK_SIZE = 8192;
+    // Bytes: the most one item may hold, downloaded (decoded) or read for conversion and
+    // compression. No product image comes near it; a hostile server or file would fill the
+    // disk or the memory.
+    static constexpr std::uint64_t MAX_ITEM_BYTES = 256ull * 1024 * 1024;
     static constexpr std::array<std::string_view, 4> ALLOWED_EXTENSIONS{".jpg", ".png", ".gif",
                                                                         ".jpeg"};
     static constexpr std::array<std::string_view, 6> URL_KEYWORDS{"url",  "link",  "网址",

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
+
+#include "download/url_text.hpp"
 
 namespace kestrova {
 
@@ -17,6 +20,18 @@ using Clock = std::chrono::steady_clock;
 // flag tested, in CHUNK_SIZE pieces; reading the socket in 8 KB bites would cost a poll and a
 // recv per piece, which made large files about 1.6 times slower than curl's own tool.
 constexpr long RECEIVE_BUFFER = 64 * 1024;
+
+// Every option we set changes what a request does or may do; a handle that refused one is
+// not used.
+void check(CURLcode rc) {
+    if (rc != CURLE_OK)
+        throw HttpError(curl_easy_strerror(rc));
+}
+
+void check(CURLSHcode rc) {
+    if (rc != CURLSHE_OK)
+        throw HttpError(curl_share_strerror(rc));
+}
 
 void global_init_once() {
     static std::once_flag once;
@@ -87,42 +102,45 @@ std::string_view standard_reason(long status) {
     }
 }
 
-// The state of one attempt, shared with libcurl's callbacks. The callbacks never let an
-// exception pass into libcurl: they keep it and stop the transfer.
+// The state of one attempt at one request, shared with libcurl's callbacks. The callbacks
+// never let an exception pass into libcurl: they keep it and stop the transfer.
 struct Transfer {
-    Transfer(CURL* h, const HttpSession::HeadFn& head, const HttpSession::BodyFn& bodyfn,
-             std::chrono::milliseconds timeout)
-        : handle(h), on_head(head), on_body(bodyfn), read_timeout(timeout) {}
+    Transfer(CURL* h, const std::string& u, const HttpSession::HeadFn& head,
+             const HttpSession::BodyFn& bodyfn, const HttpSession::Options& opts)
+        : handle(h), url(u), on_head(head), on_body(bodyfn), options(opts) {}
 
     CURL* handle;
+    const std::string& url;
     const HttpSession::HeadFn& on_head;
     const HttpSession::BodyFn& on_body;
-    std::chrono::milliseconds read_timeout;
+    const HttpSession::Options& options;
 
     Clock::time_point last_activity = Clock::now();
     bool timed_out = false;
     bool stopped = false;
     bool decided = false;
     std::exception_ptr error;
+    std::uint64_t body_bytes = 0;
+    // Set when the response is a redirect: where it points, as sent.
+    std::optional<std::string> redirect;
 
     // The header block being received.
     long block_status = 0;
     std::string block_reason;
-    bool block_redirects = false;
+    std::string block_location;
 
     // Status and Content-Type of the final response: the first block that is neither
-    // informational nor a redirect that will be followed.
+    // informational nor a redirect.
     void decide() {
         decided = true;
         HttpSession::Head head;
         head.status = block_status;
-        char* url = nullptr;
-        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-        head.url = url ? url : "";
+        head.url = url;
         if (head.status >= 400 && head.status <= 599)
             throw HttpError(http_status_error_text(head.status, block_reason, head.url));
-        // Not CURLINFO_CONTENT_TYPE: it keeps a redirect's type when the final response has
-        // none. This looks at the last response only, its name matched regardless of case.
+        // Not CURLINFO_CONTENT_TYPE: it can keep an earlier response's type when this one has
+        // none. This looks at the last response only, its name matched regardless of case,
+        // and never at a proxy's answer to CONNECT.
         curl_header* h = nullptr;
         if (curl_easy_header(handle, "Content-Type", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h) {
             head.has_content_type = true;
@@ -133,10 +151,10 @@ struct Transfer {
 
     bool header_line(std::string_view line) {
         last_activity = Clock::now();
-        if (decided)
+        if (decided || redirect)
             return true;  // trailers
         if (line.starts_with("HTTP/")) {
-            block_redirects = false;
+            block_location.clear();
             block_reason.clear();
             block_status = 0;
             // "HTTP/1.1 404 Not Found"
@@ -153,21 +171,29 @@ struct Transfer {
             return true;
         }
         if (line == "\r\n" || line == "\n") {
-            const bool informational = block_status < 200;
-            const bool followed = block_status >= 300 && block_status < 400 && block_redirects;
-            if (!informational && !followed)
+            if (block_status < 200)
+                return true;  // informational; the response follows
+            if (block_status >= 300 && block_status < 400 && !block_location.empty())
+                redirect = block_location;
+            else
                 decide();
             return true;
         }
-        if (iequals_prefix(line, "location:") && !trim_ascii(line.substr(9)).empty())
-            block_redirects = true;
+        if (iequals_prefix(line, "location:") && block_location.empty())
+            block_location = trim_ascii(line.substr(9));
         return true;
     }
 
     bool body(const char* data, std::size_t size) {
         last_activity = Clock::now();
-        if (!decided)
+        if (!decided && !redirect)
             decide();
+        // Counted as decoded: a small compressed body can unpack to any size.
+        body_bytes += size;
+        if (body_bytes > options.max_body_bytes)
+            throw HttpError(body_too_large_text(options.max_body_bytes));
+        if (redirect)
+            return true;  // read to its end, so that the connection can serve the next hop
         while (size > 0) {
             const std::size_t n = std::min(size, Config::CHUNK_SIZE);
             if (!on_body(data, n)) {
@@ -218,7 +244,7 @@ int progress_cb(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
         t->last_activity = now;
         return 0;
     }
-    if (now - t->last_activity > t->read_timeout) {
+    if (now - t->last_activity > t->options.read_timeout) {
         t->timed_out = true;
         return 1;
     }
@@ -231,6 +257,82 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     return std::to_string(static_cast<double>(ms.count()) / 1000.0);
 }
 
+// How one request ended: complete, stopped by the body callback, or a redirect to follow.
+struct Outcome {
+    bool complete = false;
+    int attempts = 0;
+    std::optional<std::string> redirect;
+};
+
+// One request of `url` (already encoded): its connection attempts, its head and its body.
+Outcome request(CURL* h, std::string& errbuf, const std::string& url,
+                const HttpSession::Options& options, const HttpSession::HeadFn& on_head,
+                const HttpSession::BodyFn& on_body) {
+    check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+    check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    for (int attempt = 1;; ++attempt) {
+        Transfer t(h, url, on_head, on_body, options);
+        check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &t));
+        check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
+        check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t));
+        errbuf[0] = '\0';
+        const CURLcode rc = curl_easy_perform(h);
+
+        if (t.error)
+            std::rethrow_exception(t.error);
+        if (rc == CURLE_OK) {
+            if (!t.decided && !t.redirect)
+                t.decide();  // an empty body never reaches the write callback
+            return Outcome{true, attempt, std::move(t.redirect)};
+        }
+        if (t.stopped)
+            return Outcome{false, attempt, {}};
+        if (rc == CURLE_FILESIZE_EXCEEDED)  // an honest Content-Length beyond the limit
+            throw HttpError(body_too_large_text(options.max_body_bytes), attempt);
+        if (t.timed_out) {
+            throw HttpError("Read timed out (no data for " + seconds_text(options.read_timeout) +
+                                " s) for url: " + hide_user_info(url),
+                            attempt);
+        }
+        // Only an attempt that never got a connection is repeated: once the request may have
+        // reached the server, it is not sent again.
+        curl_off_t connect_time = 0;
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+        const bool connect_failure = rc == CURLE_COULDNT_RESOLVE_HOST ||
+                                     rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT;
+        if (connect_failure && connect_time == 0 && attempt <= Config::MAX_RETRIES) {
+            if (options.before_retry)
+                options.before_retry();
+            continue;
+        }
+        // libcurl's texts can quote a URL or a proxy setting, credentials and all.
+        throw HttpError(hide_user_info(errbuf[0] ? errbuf.c_str() : curl_easy_strerror(rc)),
+                        attempt);
+    }
+}
+
+// A redirect's Location, resolved against the URL that answered it and encoded.
+std::string resolve_location(const std::string& base, const std::string& location) {
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    if (!u)
+        throw HttpError(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+    // Any scheme is taken here; the handle's protocol list then refuses all but http and
+    // https, with libcurl's own text.
+    constexpr unsigned FLAGS = CURLU_NON_SUPPORT_SCHEME;
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), FLAGS);
+    if (rc == CURLUE_OK)
+        rc = curl_url_set(u.get(), CURLUPART_URL, encode_url(location).c_str(), FLAGS);
+    char* resolved = nullptr;
+    if (rc == CURLUE_OK)
+        rc = curl_url_get(u.get(), CURLUPART_URL, &resolved, 0);
+    if (rc != CURLUE_OK)
+        throw HttpError(std::string(curl_url_strerror(rc)) +
+                        " for redirect: " + hide_user_info(location));
+    std::string out(resolved);
+    curl_free(resolved);
+    return out;
+}
+
 }  // namespace
 
 std::string http_status_error_text(long status, std::string_view reason, std::string_view url) {
@@ -240,28 +342,35 @@ std::string http_status_error_text(long status, std::string_view reason, std::st
     text += status < 500 ? " Client Error: " : " Server Error: ";
     text += reason;
     text += " for url: ";
-    text += url;
+    text += hide_user_info(url);
     return text;
+}
+
+std::string body_too_large_text(std::uint64_t limit) {
+    return "图片过大: 数据超过上限 " + std::to_string(limit) + " 字节";
 }
 
 HttpConnection::~HttpConnection() {
     curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-HttpSession::HttpSession() {
-    global_init_once();
-    share_ = curl_share_init();
-    if (!share_)
-        throw HttpError("curl_share_init failed");
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, &share_locks_);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+void HttpSession::ShareCleanup::operator()(void* share) const {
+    curl_share_cleanup(static_cast<CURLSH*>(share));
 }
 
-HttpSession::~HttpSession() {
-    curl_share_cleanup(share_);
+HttpSession::HttpSession() {
+    global_init_once();
+    share_.reset(curl_share_init());
+    if (!share_)
+        throw HttpError("curl_share_init failed");
+    CURLSH* sh = static_cast<CURLSH*>(share_.get());
+    check(curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lock_share));
+    check(curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock_share));
+    check(curl_share_setopt(sh, CURLSHOPT_USERDATA, &share_locks_));
+    check(curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE));
 }
+
+HttpSession::~HttpSession() = default;
 
 void HttpSession::set_test_options(Options options) {
     options_ = std::move(options);
@@ -272,73 +381,47 @@ std::unique_ptr<HttpConnection> HttpSession::open_connection() const {
     if (!h)
         throw HttpError("curl_easy_init failed");
     std::unique_ptr<HttpConnection> conn(new HttpConnection(h));
-    curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, no file
-    curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    // Outside input (a URL or a redirect) must never make us open files or other schemes.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    // Outside input (a URL or a redirect) must never make us open files or other schemes:
+    // without this restriction in place, no request is made.
+    check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    conn->error_buffer_.assign(CURL_ERROR_SIZE, '\0');
+    check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, conn->error_buffer_.data()));
+    check(curl_easy_setopt(h, CURLOPT_SHARE, share_.get()));
+    check(curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""));  // cookie engine on, no file
+    check(curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT));
+    check(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));  // every coding libcurl can undo
+    // Redirects are followed in get(), so that each hop gets its own connection retries.
+    check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    // Through a proxy, the proxy's "200 Connection established" is not the response.
+    check(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    check(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(options_.max_body_bytes)));
+    check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(options_.connect_timeout.count())));
+    check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER));
+    check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb));
+    check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb));
+    check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb));
     if (!options_.ca_file.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+        check(curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str()));
     return conn;
 }
 
 HttpSession::Result HttpSession::get(HttpConnection& conn, const std::string& url,
                                      const HeadFn& on_head, const BodyFn& on_body) const {
     CURL* h = static_cast<CURL*>(conn.handle_);
-    char errbuf[CURL_ERROR_SIZE];
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-
-    Result result;
-    for (int attempt = 1;; ++attempt) {
-        Transfer t(h, on_head, on_body, options_.read_timeout);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-        errbuf[0] = '\0';
-        const CURLcode rc = curl_easy_perform(h);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-        result.attempts = attempt;
-
-        if (t.error)
-            std::rethrow_exception(t.error);
-        if (rc == CURLE_OK) {
-            if (!t.decided)
-                t.decide();  // an empty body never reaches the write callback
-            result.complete = true;
-            return result;
+    std::string current = encode_url(url);
+    for (long redirects = 0;; ++redirects) {
+        Outcome o = request(h, conn.error_buffer_, current, options_, on_head, on_body);
+        if (!o.redirect)
+            return Result{o.complete, o.attempts};
+        if (redirects == MAX_REDIRECTS) {
+            throw HttpError("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed",
+                            o.attempts);
         }
-        if (t.stopped)
-            return result;
-        if (t.timed_out) {
-            throw HttpError("Read timed out (no data for " + seconds_text(options_.read_timeout) +
-                            " s) for url: " + url);
-        }
-        // Only an attempt that never got a connection is repeated: once the request may have
-        // reached the server, it is not sent again.
-        curl_off_t connect_time = 0;
-        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
-        const bool connect_failure = rc == CURLE_COULDNT_RESOLVE_HOST ||
-                                     rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT;
-        if (connect_failure && connect_time == 0 && attempt <= Config::MAX_RETRIES) {
-            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-            continue;
-        }
-        std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        throw HttpError(text, attempt);
+        current = resolve_location(current, *o.redirect);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,10 +42,14 @@ class HttpConnection {
     friend class HttpSession;
     explicit HttpConnection(void* handle) : handle_(handle) {}
     void* handle_;  // CURL*, kept out of the callers' includes
+    // libcurl's text for a failure; it lives as long as the handle that writes into it.
+    std::string error_buffer_;
 };
 
 // The program's one HTTP session: default headers, cookies kept for the program's life and
-// shared by every connection pool made from it, redirects, time-outs and the retry rule.
+// shared by every connection pool made from it, redirects, time-outs, the retry rule and the
+// limit on a body's size. Proxies come from the environment (http_proxy, https_proxy,
+// no_proxy), as libcurl reads it.
 class HttpSession {
   public:
     static constexpr const char* USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
@@ -55,7 +60,12 @@ class HttpSession {
         // No data for this long ends the request; a body that keeps arriving may take any time.
         std::chrono::milliseconds read_timeout{Config::TIMEOUT * 1000};
         // Empty: the system's certificate store.
-        std::string ca_file;
+        std::string ca_file = {};
+        // The most one response body may hold once decoded. Tests lower it to stay fast.
+        std::uint64_t max_body_bytes = Config::MAX_ITEM_BYTES;
+        // For tests: runs before a failed connection attempt is repeated, so that a test can
+        // change what the next attempt meets without racing it.
+        std::function<void()> before_retry = {};
     };
 
     // What the final response announced, before any of its body is delivered.
@@ -63,7 +73,7 @@ class HttpSession {
         long status = 0;
         bool has_content_type = false;
         std::string content_type;  // as sent, trimmed
-        std::string url;           // after redirects
+        std::string url;           // as requested: after redirects, encoded
     };
 
     // Called once, for the final response, after its status passed (not 400-599) and before
@@ -83,29 +93,37 @@ class HttpSession {
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // For tests only: a private certificate authority and shorter time-outs. The program
-    // keeps the defaults. Affects pools opened afterwards.
+    // For tests only: a private certificate authority, shorter time-outs, a smaller body
+    // limit. The program keeps the defaults. Affects pools opened afterwards.
     void set_test_options(Options options);
-    const Options& options() const { return options_; }
 
     // A new, empty connection pool on this session's settings. Throws HttpError.
     std::unique_ptr<HttpConnection> open_connection() const;
 
-    // GET `url` through `conn`. A failed connection attempt (name look-up, refused, connect
-    // time-out) is retried up to MAX_RETRIES times; nothing is retried once a connection was
-    // made. Throws HttpError for transport failures and final statuses 400-599, and rethrows
-    // what `on_head` or `on_body` threw.
+    // GET `url` (encoded by encode_url first) through `conn`, following up to MAX_REDIRECTS
+    // redirects to http and https URLs. Each request, the first and each redirect's, retries
+    // a failed connection attempt (name look-up, refused, connect time-out) up to MAX_RETRIES
+    // times; nothing is sent again once a connection was made. Throws HttpError for transport
+    // failures, final statuses 400-599 and a body beyond the limit, and rethrows what
+    // `on_head` or `on_body` threw. No URL in an error text holds user information.
     Result get(HttpConnection& conn, const std::string& url, const HeadFn& on_head,
                const BodyFn& on_body) const;
 
   private:
-    void* share_ = nullptr;  // CURLSH*
+    struct ShareCleanup {
+        void operator()(void* share) const;
+    };
     // One lock per kind of shared data; two runs may briefly overlap.
     std::array<std::mutex, 8> share_locks_;
+    std::unique_ptr<void, ShareCleanup> share_;  // CURLSH*
     Options options_;
 };
 
-// "404 Client Error: Not Found for url: http://..." / "500 Server Error: ...".
+// "404 Client Error: Not Found for url: http://..." / "500 Server Error: ...", the URL without
+// its user information.
 std::string http_status_error_text(long status, std::string_view reason, std::string_view url);
+
+// "图片过大: ...": a body beyond `limit` bytes.
+std::string body_too_large_text(std::uint64_t limit);
 
 }  // namespace kestrova

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -266,6 +267,68 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
     EXPECT_EQ(ui.calls[8], "info 完成|" + lines[10]);
     EXPECT_EQ(zip_listing(), "P0.jpg P2.jpg P3.jpg P4.jpg P5.jpg P6.jpg P7.jpg\n");
     EXPECT_THAT(engine.unsaved_items, ElementsAre(DownloadItem{url("/status/404/x.jpg"), "P1"}));
+}
+
+TEST_F(EngineTest, UrlsAsPeopleWriteThemAreFetchedEncodedOnce) {
+    // Each file holds the request target that the server received.
+    const auto lines = run({
+        {"/path/商品 主图.jpg", "A"},
+        {"/path/IMG 0012.JPG?name=a b", "B"},
+        {"/path/a%20b.jpg?q=%E4%B8%AD", "C"},
+        {"/path/100%.gif", "D"},
+    });
+    EXPECT_EQ(engine.success, 4);
+    EXPECT_EQ(test::read_file(out + "/A.jpg"), "/path/%E5%95%86%E5%93%81%20%E4%B8%BB%E5%9B%BE.jpg");
+    EXPECT_EQ(test::read_file(out + "/B.jpg"), "/path/IMG%200012.JPG?name=a%20b");
+    EXPECT_EQ(test::read_file(out + "/C.jpg"), "/path/a%20b.jpg?q=%E4%B8%AD");
+    EXPECT_EQ(test::read_file(out + "/D.gif"), "/path/100%25.gif");
+}
+
+TEST_F(EngineTest, ABodyBeyondTheLimitFailsItsItemOnly) {
+    // The limit is lowered for the test; the bomb is a few kilobytes that unpack to 8 MiB.
+    engine.session.set_test_options({.max_body_bytes = 1 << 20});
+    const auto lines = run({
+        {"/gzip-zeros/bomb.png?size=8388608", "Z"},
+        {"/bytes/honest.jpg?size=2000000", "H"},
+        {"/gzip/fits.png?size=1048576", "F"},
+    });
+    const std::string too_large = "图片过大: 数据超过上限 1048576 字节";
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "下载失败 Z: " + too_large);
+    EXPECT_EQ(lines[2], "下载失败 H: " + too_large);
+    EXPECT_EQ(lines[3], "成功: F.png");
+    EXPECT_EQ(names_in(out).count("Z.png") + names_in(out).count("H.jpg"), 0u);
+    EXPECT_EQ(test::read_file(out + "/F.png"), pattern(1 << 20));
+}
+
+TEST_F(EngineTest, NoLogHoldsAUrlsPassword) {
+    engine.session.set_test_options({.connect_timeout = 2000ms, .read_timeout = 1000ms});
+    const std::string port = std::to_string(server_->port());
+    const std::string refused = std::to_string(test::refused_port());
+    ::testing::internal::CaptureStderr();
+    const auto lines = run({
+        {"http://user:secret@127.0.0.1:" + port + "/status/404/a.jpg", "A"},
+        {"http://user:secret@127.0.0.1:" + port + "/stall/b.jpg?secs=4", "B"},
+        {"http://user:secret@127.0.0.1:" + port +
+             "/redirect-to?url=http%3A%2F%2Fu2%3Asecret%40127.0.0.1%3A" + port + "%2Fstatus%2F500",
+         "C"},
+        {"http://user:secret@127.0.0.1:" + refused + "/d.jpg", "D"},
+    });
+    const std::string diag = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "下载失败 A: 404 Client Error: Not Found for url: http://127.0.0.1:" +
+                            port + "/status/404/a.jpg");
+    EXPECT_EQ(lines[2], "下载失败 B: Read timed out (no data for 1 s) for url: http://127.0.0.1:" +
+                            port + "/stall/b.jpg?secs=4");
+    EXPECT_EQ(lines[3],
+              "下载失败 C: 500 Server Error: Internal Server Error for url: "
+              "http://127.0.0.1:" +
+                  port + "/status/500");
+    EXPECT_THAT(lines[4], StartsWith("下载失败 D: Failed to connect"));
+    for (const auto& line : lines)
+        EXPECT_THAT(line, Not(HasSubstr("secret")));
+    EXPECT_THAT(diag, HasSubstr("下载失败 D: Failed to connect"));
+    EXPECT_THAT(diag, Not(HasSubstr("secret")));
 }
 
 TEST_F(EngineTest, CancelBeforeTheFirstItem) {

@@ -14,3 +14,5 @@ add_test(NAME download_engine_threads_test COMMAND download_engine_test
 set_tests_properties(download_engine_threads_test PROPERTIES TIMEOUT 300 LABELS threads)
 kestrova_test(url_text_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_text_test.cpp
   LIBS kestrova_download LABELS download)
+kestrova_test(proxy_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proxy_test.cpp
+  LIBS kestrova_download kestrova_loopback LABELS download)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <memory>
 
 #include "loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -80,6 +82,8 @@ TEST_F(HttpSessionTest, HeadOfTheFinalResponseAndItsBody) {
         // The 302s say text/html; the final response says nothing, and that is what counts.
         {"/redirect/3/img/png/x?ct=none", 200, false, "", 0},
         {"/redirect/2/img/gif/x", 200, true, "image/gif", 0},
+        // The most redirects followed: 29 + 1 hops.
+        {"/redirect/29/img/gif/x", 200, true, "image/gif", 0},
         {"/empty/x.png", 200, true, "image/png", 0},
         {"/gzip/x?size=100000", 200, true, "image/png", 100000},
     };
@@ -116,7 +120,7 @@ TEST_F(HttpSessionTest, FailuresAndTheirTexts) {
          true},
         {"/redirect-to?url=file:///etc/passwd", "Protocol \"file\" not supported", false},
         {"/redirect-to?url=ftp://127.0.0.1/x", "Protocol \"ftp\" not supported", false},
-        {"/redirect/40/img/png/x", "Maximum (30) redirects followed", false},
+        {"/redirect/30/img/png/x", "Maximum (30) redirects followed", false},
         {"/drop/x.png", "transfer closed", false},
     };
     for (const auto& c : cases) {
@@ -175,16 +179,18 @@ TEST_F(HttpSessionTest, BodyCallbackStopsTheTransfer) {
 }
 
 TEST_F(HttpSessionTest, ReadTimeOutIsSilenceNotTotalTime) {
-    session.set_test_options({.connect_timeout = 2000ms, .read_timeout = 1000ms, .ca_file = ""});
+    session.set_test_options({.connect_timeout = 2000ms, .read_timeout = 1000ms});
     EXPECT_THAT(get("/stall/x?when=headers&secs=4").error,
                 HasSubstr("Read timed out (no data for 1 s)"));
     const Fetched mid = get("/stall/x?when=body&secs=4");
     EXPECT_THAT(mid.error, HasSubstr("Read timed out"));
     EXPECT_TRUE(mid.head_called);
-    // Seven bytes 0.4 s apart: longer than the time-out in total, never silent that long.
-    const Fetched trickle = get("/trickle/x?n=7&gap=0.4");
+    // Bytes 0.2 s apart for longer than the time-out in total: never silent for anything near
+    // it, even on a loaded machine.
+    session.set_test_options({.connect_timeout = 2000ms, .read_timeout = 2000ms});
+    const Fetched trickle = get("/trickle/x?n=12&gap=0.2");
     EXPECT_EQ(trickle.error, "");
-    EXPECT_EQ(trickle.body, "xxxxxxx");
+    EXPECT_EQ(trickle.body, std::string(12, 'x'));
 }
 
 TEST_F(HttpSessionTest, OnlyFailedConnectionAttemptsAreRetried) {
@@ -200,6 +206,9 @@ TEST_F(HttpSessionTest, OnlyFailedConnectionAttemptsAreRetried) {
         {refused, "Couldn't connect to server", 1 + Config::MAX_RETRIES},
         // Once connected, nothing is sent again: not a body cut short, not a read time-out.
         {url("/drop/x.png"), "transfer closed", 1},
+        // Each redirect's request has its own attempts.
+        {url("/redirect-to?url=" + refused), "Couldn't connect to server", 1 + Config::MAX_RETRIES},
+        {url("/redirect/1/drop/x.png"), "transfer closed", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -217,6 +226,63 @@ TEST_F(HttpSessionTest, OnlyFailedConnectionAttemptsAreRetried) {
         EXPECT_EQ(attempts, c.attempts);
     }
     EXPECT_EQ(fetch(session, *conn, url("/img/png/x")).result.attempts, 1);
+}
+
+// A value for the query of /redirect-to: every byte but the unreserved ones escaped.
+std::string query_value(const std::string& s) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    return out;
+}
+
+TEST_F(HttpSessionTest, RedirectsAreResolvedAndEncodedLikeTheFirstUrl) {
+    const std::string authority = "//127.0.0.1:" + std::to_string(server_->port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"img/png/a b.png", "/img/png/a%20b.png"},
+        {"/img/png/商品.png?n=a b", "/img/png/%E5%95%86%E5%93%81.png?n=a%20b"},
+        {"../img/png/x%20y.png", "/img/png/x%20y.png"},
+        {authority + "/img/png/x|y", "/img/png/x%7Cy"},
+        {"http:" + authority + "/path/{a}", "/path/%7Ba%7D"},
+    };
+    for (const auto& [location, path] : cases) {
+        SCOPED_TRACE(location);
+        const Fetched f = get("/redirect-to?url=" + query_value(location));
+        EXPECT_EQ(f.error, "");
+        EXPECT_EQ(f.head.url, url(path));
+    }
+    // What the server saw: each character encoded once.
+    EXPECT_EQ(get("/redirect-to?url=" + query_value("/path/a b%20c")).body, "/path/a%20b%20c");
+}
+
+TEST_F(HttpSessionTest, EachRedirectGetsItsOwnConnectionAttemptsAndTheCookies) {
+    // The redirect's target refuses the first connection, and is up by the second attempt.
+    const int port = test::refused_port();
+    std::unique_ptr<test::LoopbackServer> late;
+    int retries = 0;
+    session.set_test_options({.before_retry = [&] {
+        if (retries++ == 0)
+            late = std::make_unique<test::LoopbackServer>(
+                std::vector<std::string>{"--port", std::to_string(port)});
+    }});
+    const std::string target = "http://127.0.0.1:" + std::to_string(port) + "/img/png/x.png";
+    const Fetched f = get("/redirect-to?url=" + query_value(target));
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.result.attempts, 2);
+    EXPECT_EQ(f.head.url, target);
+    EXPECT_EQ(retries, 1);
+
+    // A cookie set by a redirect goes with the next hop.
+    EXPECT_THAT(get("/need-cookie/png/x").error, StartsWith("403"));
+    EXPECT_EQ(get("/redirect-to?cookie=1&url=%2Fneed-cookie%2Fpng%2Fx").error, "");
 }
 
 class HttpsTest : public ::testing::Test {
@@ -240,8 +306,7 @@ test::LoopbackServer* HttpsTest::server_ = nullptr;
 
 TEST_F(HttpsTest, VerifiesCertificates) {
     HttpSession trusting;
-    trusting.set_test_options(
-        {.connect_timeout = 15000ms, .read_timeout = 15000ms, .ca_file = ca_->file("ca.pem")});
+    trusting.set_test_options({.ca_file = ca_->file("ca.pem")});
     auto conn = trusting.open_connection();
     const Fetched ok = fetch(trusting, *conn, server_->url("/img/jpeg/a.jpg"));
     EXPECT_EQ(ok.error, "");

@@ -1,8 +1,12 @@
 """Loopback HTTP(S) server with fault routes for the download tests.
 
-Usage: loopback_server.py [--tls CERT KEY] [--lifetime SECONDS]
-Prints "PORT <n>" once listening on 127.0.0.1. Stops when its standard input closes (the test
-process ended) or after --lifetime seconds, whichever comes first.
+Usage: loopback_server.py [--tls CERT KEY] [--port N] [--lifetime SECONDS] [--proxy open|refuse]
+Prints "PORT <n>" once listening on 127.0.0.1 (on port N when given). Stops when its standard
+input closes (the test process ended) or after --lifetime seconds, whichever comes first.
+
+With --proxy it is an HTTP proxy instead, for targets on 127.0.0.1 only: CONNECT tunnels and
+absolute-form GETs ("open"), or 407 Proxy Authentication Required for both ("refuse"). A GET of
+/seen on the proxy itself lists what it carried, one "CONNECT host:port" or "GET url" a line.
 
 Routes (the path's first segment picks the route; what follows it is free, so that a test can
 end a URL in any file name):
@@ -10,10 +14,12 @@ end a URL in any file name):
                                    the Content-Type, "none" sends none
   /status/<code>/...               that status, standard reason, a short text body
   /redirect/<n>/<rest>             302 chain of n hops (text/html bodies), then /<rest>
-  /redirect-to?url=<url>           302 to any URL
+  /redirect-to?url=<url>[&cookie=1]  302 to any URL (sent as UTF-8), with Set-Cookie: sid=abc123
+                                   when asked
   /set-cookie/<kind>/...           an image, with Set-Cookie: sid=abc123
   /need-cookie/<kind>/...          the image when the request carries sid=abc123, else 403
   /gzip/...?size=<n>               n bytes (image/png) sent gzip-encoded
+  /gzip-zeros/...?size=<n>         n zero bytes (image/png) gzip-encoded, streamed in chunks
   /bytes/...?size=<n>              n bytes (image/jpeg) in one go
   /empty/...                       200 image/png, Content-Length: 0
   /stall/...?when=headers|body&secs=<s>  silence before the headers, or after 100 body bytes
@@ -24,16 +30,20 @@ end a URL in any file name):
   /release/<id>                    lets /hold/<id> finish
   /echo/...                        the request's headers as the body (image/x-echo)
   /peer/...                        the client's port as the body (image/x-peer)
+  /path/...                        the request target as received (image/jpeg)
 """
 
 import gzip
+import http.client
 import io
 import os
+import select
 import socket
 import ssl
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -110,7 +120,11 @@ class Handler(BaseHTTPRequestHandler):
                 target += "?" + url.query
             self.reply(302, b"<a>moved</a>", "text/html", [("Location", target)])
         elif route == "redirect-to":
-            self.reply(302, b"", "text/html", [("Location", query["url"][0])])
+            # http.server sends header values as Latin-1: this passes UTF-8 through as bytes.
+            headers = [("Location", query["url"][0].encode().decode("latin-1"))]
+            if query.get("cookie"):
+                headers.append(("Set-Cookie", "sid=abc123; Path=/"))
+            self.reply(302, b"", "text/html", headers)
         elif route == "set-cookie":
             self.image(arg, query, [("Set-Cookie", "sid=abc123; Path=/")])
         elif route == "need-cookie":
@@ -121,6 +135,8 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "gzip":
             body = gzip.compress(pattern(int(query.get("size", ["1000"])[0])))
             self.reply(200, body, "image/png", [("Content-Encoding", "gzip")])
+        elif route == "gzip-zeros":
+            self.gzip_zeros(int(query.get("size", ["1000"])[0]))
         elif route == "bytes":
             size = int(query.get("size", ["1000"])[0])
             self.reply(200, pattern(size), query.get("ct", ["image/jpeg"])[0])
@@ -186,8 +202,115 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, str(self.headers).encode(), "image/x-echo")
         elif route == "peer":
             self.reply(200, str(self.client_address[1]).encode(), "image/x-peer")
+        elif route == "path":
+            self.reply(200, self.path.encode("latin-1"), "image/jpeg")
         else:
             self.reply(404, b"no route", "text/html")
+
+
+    def gzip_zeros(self, size):
+        # Made as it is sent: a few kilobytes on the wire for any size.
+        self.send_response(200)
+        self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        z = zlib.compressobj(9, zlib.DEFLATED, 31)
+        block = bytes(1 << 20)
+        left = size
+        while True:
+            n = min(left, len(block))
+            left -= n
+            data = z.compress(block[:n]) if n else z.flush()
+            if data:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            if not n:
+                break
+        self.wfile.write(b"0\r\n\r\n")
+
+
+HOP_HEADERS = {"connection", "keep-alive", "proxy-connection", "proxy-authorization",
+               "transfer-encoding", "te", "upgrade", "content-length"}
+
+
+class ProxyHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    refuse = False
+    seen = []
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def refused(self):
+        if not self.refuse:
+            return False
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="loopback"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return True
+
+    def do_CONNECT(self):
+        self.seen.append("CONNECT " + self.path)
+        if self.refused():
+            return
+        host, _, port = self.path.rpartition(":")
+        if host != "127.0.0.1":
+            self.send_error(403)
+            return
+        upstream = socket.create_connection((host, int(port)), timeout=10)
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        # Relay both ways until one side closes, or 60 s of silence.
+        ends = [self.connection, upstream]
+        while True:
+            ready, _, _ = select.select(ends, [], [], 60)
+            if not ready:
+                break
+            for r in ready:
+                data = r.recv(65536)
+                if not data:
+                    upstream.close()
+                    self.close_connection = True
+                    return
+                (upstream if r is self.connection else self.connection).sendall(data)
+        upstream.close()
+        self.close_connection = True
+
+    def do_GET(self):
+        if self.path == "/seen":
+            body = "".join(line + "\n" for line in self.seen).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        self.seen.append("GET " + self.path)
+        if self.refused():
+            return
+        url = urlsplit(self.path)
+        if url.hostname != "127.0.0.1":
+            self.send_error(403)
+            return
+        upstream = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP_HEADERS}
+        upstream.request("GET", url.path + ("?" + url.query if url.query else ""),
+                         headers=headers)
+        response = upstream.getresponse()
+        body = response.read()
+        self.send_response(response.status, response.reason)
+        for k, v in response.getheaders():
+            if k.lower() not in HOP_HEADERS:
+                self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        upstream.close()
 
 
 class Server(ThreadingHTTPServer):
@@ -201,13 +324,20 @@ def main():
     args = sys.argv[1:]
     tls = None
     lifetime = 300.0
+    port = 0
+    handler = Handler
     while args:
         a = args.pop(0)
         if a == "--tls":
             tls = (args.pop(0), args.pop(0))
         elif a == "--lifetime":
             lifetime = float(args.pop(0))
-    server = Server(("127.0.0.1", 0), Handler)
+        elif a == "--port":
+            port = int(args.pop(0))
+        elif a == "--proxy":
+            handler = ProxyHandler
+            ProxyHandler.refuse = args.pop(0) == "refuse"
+    server = Server(("127.0.0.1", port), handler)
     if tls:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(tls[0], tls[1])
