@@ -2,8 +2,8 @@
 #include <QWidget>
 
 #include "app/image_downloader_app.hpp"
-#include "common/process_end.hpp"
 #include "app/qt_translations.hpp"
+#include "common/process_end.hpp"
 
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
