@@ -8,6 +8,8 @@
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     kestrova::load_qt_translations();
+    // Lets the desktop match the window to its menu entry, and show that entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_APP_ID));
     auto* root = new QWidget;
     // Kept to the end of the process, like everything a worker may still be using.
     new kestrova::ImageDownloaderApp(root);
