@@ -15,7 +15,6 @@
 #include "common/log_channel.hpp"
 #include "common/text.hpp"
 #include "download/download_engine.hpp"
-#include "imaging/image_processor.hpp"
 
 namespace kestrova {
 
@@ -28,7 +27,7 @@ void print_error(std::string_view message) {
 
 }  // namespace
 
-int run_batch(const BatchOptions& options, Interrupts& interrupts, const char* argv0) {
+int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     // The pane's lines come on standard output; standard error keeps the rest, or, verbose,
     // the whole diagnostic log.
     diag_log_setup(!options.verbose);
@@ -54,7 +53,6 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts, const char* a
                        .progress = ::isatty(STDOUT_FILENO) == 1});
     DownloadEngine engine(log, ui);
     ui.follow(engine);
-    imaging_startup(argv0);
 
     engine.begin_run();
     // After begin_run, which clears the cancel: an interrupt that came earlier is still

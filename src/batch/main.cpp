@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&parsed))
         kestrova::end_process(*status);
     kestrova::end_process(
-        kestrova::run_batch(std::get<kestrova::BatchOptions>(parsed), interrupts, argv[0]));
+        kestrova::run_batch(std::get<kestrova::BatchOptions>(parsed), interrupts));
 }
