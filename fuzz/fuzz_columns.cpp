@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [url_col, sku_col] = DataParser::detect_columns(rows);
     std::size_t r = DataParser::has_header(rows) ? 1 : 0;
     for (const DownloadItem& item : items) {
-        while (r < rows.size() &&
-               !(rows[r].size() > std::max(url_col, sku_col) &&
-                 trim(rows[r][url_col]) == item.url && trim(rows[r][sku_col]) == item.sku))
+        while (r < rows.size() && !(rows[r].size() > std::max(url_col, sku_col) &&
+                                    trim(rows[r][url_col]) == item.url.str() &&
+                                    trim(rows[r][sku_col]) == item.sku.str()))
             ++r;
         FUZZ_CHECK(r < rows.size());
         ++r;

@@ -18,10 +18,10 @@ inline void check_items(const kestrova::DataParser::Rows& rows,
         rows.size() - (DataParser::has_header(rows) && !rows.empty() ? 1 : 0);
     FUZZ_CHECK(items.size() <= body_rows);
     for (const kestrova::DownloadItem& item : items) {
-        FUZZ_CHECK(kestrova::trim(item.url) == item.url);
-        FUZZ_CHECK(kestrova::starts_with_http_scheme(item.url));
-        FUZZ_CHECK(!item.sku.empty());
-        FUZZ_CHECK(kestrova::trim(item.sku) == item.sku);
+        FUZZ_CHECK(kestrova::trim(item.url.str()) == item.url.str());
+        FUZZ_CHECK(kestrova::starts_with_http_scheme(item.url.str()));
+        FUZZ_CHECK(!item.sku.str().empty());
+        FUZZ_CHECK(kestrova::trim(item.sku.str()) == item.sku.str());
     }
 }
 

@@ -1,13 +1,44 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 
 namespace kestrova {
 
+// Text held by value, or shared by every holder: a table can repeat one long cell in thousands
+// of rows, and each item holding its own copy would multiply the table's size.
+class SharedText {
+  public:
+    SharedText() = default;
+    SharedText(std::string text) : text_(std::move(text)) {}
+    SharedText(const char* text) : text_(std::string(text)) {}
+
+    // From now on, copies share this text instead of copying it.
+    void share() {
+        if (auto* own = std::get_if<std::string>(&text_))
+            text_ = std::make_shared<const std::string>(std::move(*own));
+    }
+
+    const std::string& str() const {
+        const auto* shared = std::get_if<std::shared_ptr<const std::string>>(&text_);
+        return shared ? **shared : std::get<std::string>(text_);
+    }
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+
+    bool operator==(const SharedText& other) const { return str() == other.str(); }
+
+  private:
+    std::variant<std::string, std::shared_ptr<const std::string>> text_;  // never a null pointer
+};
+
 // One usable row of the product table: an http(s) URL and the SKU that names the file.
 struct DownloadItem {
-    std::string url;
-    std::string sku;
+    SharedText url;
+    SharedText sku;
 
     bool operator==(const DownloadItem&) const = default;
 };

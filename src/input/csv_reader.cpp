@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@ enum class Encoding { Utf8, Gbk, Gb2312 };
 struct DecodeFailure {};
 
 constexpr std::size_t kChunk = 1 << 20;
+// A record that gives an item (a URL and a SKU) takes some 64 bytes or more.
+constexpr std::size_t kMinRecord = 64;
 
 // Owns a glibc iconv descriptor.
 class Iconv {
@@ -83,6 +86,13 @@ class FileReader {
             throw OsError(errno, path);
     }
 
+    std::size_t size() const {
+        struct stat st {};
+        return ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode)
+                   ? static_cast<std::size_t>(st.st_size)
+                   : 0;
+    }
+
     // Reads up to `max` bytes into `buf`; returns the count, 0 at the end of the file.
     std::size_t read(char* buf, std::size_t max) {
         for (;;) {
@@ -127,6 +137,7 @@ class ChunkBuffer {
 
 void read_utf8(const std::string& path, RecordSink& sink) {
     FileReader file(path);
+    sink.expect_rows(file.size() / kMinRecord);
     CsvParser parser(sink);
     ChunkBuffer buf;
     for (;;) {
@@ -144,6 +155,7 @@ void read_utf8(const std::string& path, RecordSink& sink) {
 
 void read_legacy(const std::string& path, Encoding enc, RecordSink& sink) {
     FileReader file(path);
+    sink.expect_rows(file.size() / kMinRecord);
     Iconv cv("UTF-8", enc == Encoding::Gbk ? "GBK" : "GB2312");
     LoneEuroCheck euro;
     CsvParser parser(sink);

@@ -20,7 +20,7 @@ std::vector<DownloadItem> DataParser::parse_file(const std::string& path) {
 
 std::vector<DownloadItem> DataParser::_parse_excel(const std::string& path) {
     try {
-        ItemCollector collector;
+        ItemCollector collector(ItemCollector::Views::Stable);
         read_xlsx(path, collector);
         return collector.finish();
     } catch (const std::exception& e) {

@@ -114,46 +114,86 @@ bool has_header(const RowView& first) {
 }
 
 void ItemCollector::record(const std::vector<std::string_view>& fields) {
+    static const std::vector<std::uint32_t> kNone;
+    record_keyed(fields, kNone);
+}
+
+void ItemCollector::record_keyed(const std::vector<std::string_view>& fields,
+                                 const std::vector<std::uint32_t>& keys) {
     if (decided_) {
-        take(fields);
+        take(fields, &keys);
         return;
     }
-    head_.emplace_back(fields.begin(), fields.end());
+    Head head{fields, keys};
+    if (views_ == Views::Transient) {
+        for (std::string_view& f : head.fields)
+            f = copies_.emplace_back(f);
+    }
+    head_.push_back(std::move(head));
     if (head_.size() == kHeadRows)
         decide();
 }
 
 void ItemCollector::clear() {
     head_.clear();
+    copies_.clear();
+    first_use_.clear();
     items_.clear();
     decided_ = false;
 }
 
-std::vector<DownloadItem> ItemCollector::finish() {
+void ItemCollector::end() {
     if (!decided_ && !head_.empty())
         decide();
+    std::vector<std::uint32_t>().swap(first_use_);
+}
+
+std::vector<DownloadItem> ItemCollector::finish() {
+    end();
     return std::move(items_);
 }
 
 void ItemCollector::decide() {
-    std::vector<RowView> views;
-    for (const Row& row : head_)
-        views.emplace_back(row.begin(), row.end());
-    cols_ = detect_columns(views);
+    std::vector<RowView> rows;
+    for (const Head& h : head_)
+        rows.push_back(h.fields);
+    cols_ = detect_columns(rows);
     need_ = std::max(cols_.url, cols_.sku);
     decided_ = true;
-    for (std::size_t r = has_header(views.front()) ? 1 : 0; r < views.size(); ++r)
-        take(views[r]);
-    Rows().swap(head_);
+    for (std::size_t r = has_header(rows.front()) ? 1 : 0; r < rows.size(); ++r)
+        take(head_[r].fields, &head_[r].keys);
+    std::vector<Head>().swap(head_);
+    std::deque<std::string>().swap(copies_);
 }
 
-void ItemCollector::take(const std::vector<std::string_view>& row) {
+void ItemCollector::take(const RowView& row, const std::vector<std::uint32_t>* keys) {
     if (row.size() <= need_)
         return;
     const std::string_view url = trim(row[cols_.url]);
     const std::string_view sku = trim(row[cols_.sku]);
-    if (!url.empty() && !sku.empty() && starts_with_http_scheme(url))
-        items_.push_back(DownloadItem{std::string(url), std::string(sku)});
+    if (url.empty() || sku.empty() || !starts_with_http_scheme(url))
+        return;
+    const auto key = [&](std::size_t col) { return col < keys->size() ? (*keys)[col] : kNoKey; };
+    const auto use = static_cast<std::uint32_t>(1 + items_.size() * 2);
+    DownloadItem& item = items_.emplace_back();
+    item.url = text(url, key(cols_.url), use);
+    item.sku = text(sku, key(cols_.sku), use + 1);
+}
+
+SharedText ItemCollector::text(std::string_view cell, std::uint32_t key, std::uint32_t use) {
+    if (key == kNoKey)
+        return SharedText(std::string(cell));
+    if (key >= first_use_.size())
+        first_use_.resize(std::max<std::size_t>(std::size_t{key} + 1, first_use_.size() * 2));
+    const std::uint32_t first = first_use_[key];
+    if (first == 0) {
+        first_use_[key] = use;
+        return SharedText(std::string(cell));
+    }
+    DownloadItem& owner = items_[(first - 1) / 2];
+    SharedText& copy = (first - 1) % 2 ? owner.sku : owner.url;
+    copy.share();
+    return copy;
 }
 
 }  // namespace kestrova

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,18 +33,44 @@ bool has_header(const RowView& first);
 // first few, so a reader can hand over a table of a million rows without keeping it.
 class ItemCollector : public RecordSink {
   public:
+    enum class Views {
+        // Valid only during record(): the first rows are copied until the columns are known.
+        Transient,
+        // Valid until end().
+        Stable,
+    };
+
+    explicit ItemCollector(Views views = Views::Transient) : views_(views) {}
+
     void record(const std::vector<std::string_view>& fields) override;
+    // Items share the text of keyed fields: one copy per key, however many rows repeat it.
+    void record_keyed(const std::vector<std::string_view>& fields,
+                      const std::vector<std::uint32_t>& keys) override;
     void clear() override;
+    void expect_rows(std::size_t rows) override { items_.reserve(rows); }
+    void end() override;
     std::vector<DownloadItem> finish();
 
   private:
-    void decide();
-    void take(const std::vector<std::string_view>& row);
+    struct Head {
+        RowView fields;
+        std::vector<std::uint32_t> keys;
+    };
 
-    Rows head_;
+    void decide();
+    void take(const RowView& row, const std::vector<std::uint32_t>* keys);
+    SharedText text(std::string_view cell, std::uint32_t key, std::uint32_t use);
+
+    Views views_;
+    std::vector<Head> head_;
+    std::deque<std::string> copies_;  // the head's cells for transient views
     bool decided_ = false;
     Columns cols_;
     std::size_t need_ = 1;  // the larger of the two columns
+    // Per key, where it was first used: 0 for not yet, else 1 + item index * 2 + (1 for the
+    // SKU). A key's text is copied into its first item; when the key comes again, that copy
+    // becomes shared, and later items share it.
+    std::vector<std::uint32_t> first_use_;
     std::vector<DownloadItem> items_;
 };
 

@@ -92,6 +92,7 @@ void read_xlsx(const std::string& path, RecordSink& sink) {
     sheet.read(xml);
     xml.release();
     sheet.emit(sink);
+    sink.end();
 }
 
 Rows read_xlsx_rows(const std::string& path) {

@@ -195,11 +195,14 @@ std::string_view SheetReader::value(const Cell& c) const {
     return c.size == Cell::kShared ? shared_[c.at] : std::string_view(text_).substr(c.at, c.size);
 }
 
-void SheetReader::fill(std::size_t r, std::vector<std::string_view>& row) const {
+void SheetReader::fill(std::size_t r, Fields& row) const {
     const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
     for (std::size_t i = rows_[r].first; i < end; ++i) {
-        if (cells_[i].col < row.size())
-            row[cells_[i].col] = value(cells_[i]);
+        const Cell& c = cells_[i];
+        if (c.col < row.text.size()) {
+            row.text[c.col] = value(c);
+            row.keys[c.col] = c.size == Cell::kShared ? static_cast<std::uint32_t>(c.at) : kNoKey;
+        }
     }
 }
 
@@ -212,24 +215,27 @@ void SheetReader::emit(RecordSink& sink) const {
     if (!in_order_)
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return rows_[a].num < rows_[b].num; });
+    sink.expect_rows(rows_.size());
     const std::size_t width = std::size_t{max_col_} + 1;
     const std::size_t kept = std::min(width, kDetectColumns);
-    std::vector<std::string_view> row;
-    std::vector<std::string_view> again;
+    Fields row;
+    Fields again;
     for (std::size_t i = 0; i < order.size();) {
         const std::uint32_t num = rows_[order[i]].num;
-        row.assign(i == 0 ? width : kept, std::string_view());
+        row.assign(i == 0 ? width : kept);
         fill(order[i], row);
         // A row that appears twice is merged, later cells winning where they hold text.
         for (++i; i < order.size() && rows_[order[i]].num == num; ++i) {
-            again.assign(row.size(), std::string_view());
+            again.assign(row.text.size());
             fill(order[i], again);
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                if (!again[c].empty())
-                    row[c] = again[c];
+            for (std::size_t c = 0; c < row.text.size(); ++c) {
+                if (!again.text[c].empty()) {
+                    row.text[c] = again.text[c];
+                    row.keys[c] = again.keys[c];
+                }
             }
         }
-        sink.record(row);
+        sink.record_keyed(row.text, row.keys);
     }
 }
 

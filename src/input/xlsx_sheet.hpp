@@ -35,7 +35,7 @@ class SheetReader : public orcus::sax_handler {
 
     // Hands the rows to `sink` in sheet order: the first row padded to the sheet's last used
     // column, the others to the columns that are ever looked at. The views stay valid while
-    // the reader and the shared strings live.
+    // the reader and the shared strings live; cells of one shared string share its key.
     void emit(RecordSink& sink) const;
 
     // SAX callbacks.
@@ -64,8 +64,17 @@ class SheetReader : public orcus::sax_handler {
     void add_text(std::string_view text);
     bool enter_cell();
     std::string_view value(const Cell& c) const;
+    // A row as it is handed on: each cell's text, and the shared string's index where it is one.
+    struct Fields {
+        std::vector<std::string_view> text;
+        std::vector<std::uint32_t> keys;
+        void assign(std::size_t n) {
+            text.assign(n, std::string_view());
+            keys.assign(n, kNoKey);
+        }
+    };
     // Writes the values of entry `r` into `row` (already sized), later cells winning.
-    void fill(std::size_t r, std::vector<std::string_view>& row) const;
+    void fill(std::size_t r, Fields& row) const;
 
     const SharedStrings& shared_;
     std::vector<SheetRow> rows_;

@@ -172,3 +172,32 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
         }
     }
 }
+
+// A shared string used in every row is held once by the items, however long it is.
+TEST_F(XlsxErrors, RepeatedSharedStringIsHeldOnce) {
+    const std::string make =
+        "import zipfile,sys\n"
+        "rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'\n"
+        "row = '<row><c t=\"inlineStr\"><is><t>https://img.example.com/%d.jpg</t></is></c>'"
+        " '<c t=\"s\"><v>0</v></c></row>'\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"%s\"><sheets>"
+        "<sheet r:id=\"rId1\"/></sheets></workbook>' % rel)\n"
+        "    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships>"
+        "<Relationship Id=\"rId1\" Type=\"%s/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"%s/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+        "</Relationships>' % (rel, rel))\n"
+        "    z.writestr('xl/sharedStrings.xml', '<sst><si><t>' + 'S' * 100000 + "
+        "'</t></si></sst>')\n"
+        "    z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData>' +"
+        " ''.join(row % i for i in range(8)) + '</sheetData></worksheet>')\n";
+    write_file(tmp.file("make.py"), make);
+    ASSERT_EQ(run_command(KESTROVA_PYTHON " " + tmp.file("make.py") + " " + tmp.file("t.xlsx")), 0);
+    const Items items = DataParser::parse_file(tmp.file("t.xlsx"));
+    ASSERT_EQ(items.size(), 8u);
+    for (const DownloadItem& item : items) {
+        EXPECT_EQ(item.sku.str(), std::string(100000, 'S'));
+        EXPECT_EQ(&item.sku.str(), &items[0].sku.str());
+    }
+    EXPECT_EQ(items[7].url.str(), "https://img.example.com/7.jpg");
+}
