@@ -1,0 +1,280 @@
+#include "input/html_table_reader.hpp"
+
+#include <iconv.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "common/file_ops.hpp"
+#include "common/text.hpp"
+#include "input/utf8_check.hpp"
+
+namespace kestrova {
+
+namespace {
+
+// A column span above this is damage, not layout.
+constexpr std::size_t kMaxColspan = 1000;
+// The meta charset is looked for in the page's head, which comes first.
+constexpr std::size_t kMetaScan = 64 << 10;
+
+struct IconvCloser {
+    void operator()(void* cd) const { ::iconv_close(static_cast<iconv_t>(cd)); }
+};
+
+// glibc's GBK maps a lone 0x80 to the euro sign; the GBK table proper has no such byte.
+bool has_lone_euro(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x80)
+            return true;
+        if (b > 0x80)
+            ++i;  // the trail byte, whatever it is
+    }
+    return false;
+}
+
+// `bytes` in the encoding `from` as UTF-8; nothing when iconv does not know the encoding or
+// the bytes are not valid in it (a character cut off at the end included).
+std::optional<std::string> decode(std::string_view bytes, const char* from) {
+    const iconv_t raw = ::iconv_open("UTF-8", from);
+    if (raw == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    const std::unique_ptr<void, IconvCloser> cd(raw);
+    std::string out(bytes.size() * 2 + 16, '\0');
+    char* src = const_cast<char*>(bytes.data());
+    std::size_t src_left = bytes.size();
+    std::size_t done = 0;
+    for (;;) {
+        char* dst = out.data() + done;
+        std::size_t dst_left = out.size() - done;
+        const std::size_t rc = ::iconv(raw, &src, &src_left, &dst, &dst_left);
+        done = out.size() - dst_left;
+        if (rc != static_cast<std::size_t>(-1))
+            break;
+        if (errno != E2BIG)
+            return std::nullopt;
+        out.resize(out.size() * 2);
+    }
+    out.resize(done);
+    return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+    return check_utf8(bytes.data(), bytes.size(), true).valid;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of the first "charset=" in the page's start, lower-cased: a <meta charset> or
+// the content of a <meta http-equiv="Content-Type">.
+std::string meta_charset(std::string_view page) {
+    std::string head(page.substr(0, kMetaScan));
+    for (char& c : head)
+        c = ascii_lower(c);
+    const std::size_t at = head.find("charset=");
+    if (at == std::string::npos)
+        return {};
+    std::size_t i = at + 8;
+    while (i < head.size() && (head[i] == '"' || head[i] == '\'' || head[i] == ' '))
+        ++i;
+    std::string name;
+    while (i < head.size() && name.size() < 40 &&
+           (std::isalnum(static_cast<unsigned char>(head[i])) || head[i] == '-' || head[i] == '_' ||
+            head[i] == '.' || head[i] == ':'))
+        name += head[i++];
+    return name;
+}
+
+// The page as UTF-8, its byte-order mark removed.
+std::string page_as_utf8(std::string_view page) {
+    if (page.starts_with("\xEF\xBB\xBF")) {
+        page.remove_prefix(3);
+        if (!is_utf8(page))
+            throw std::runtime_error("网页以UTF-8标记开头，内容却不是有效的UTF-8");
+        return std::string(page);
+    }
+    if (page.starts_with("\xFF\xFE") || page.starts_with("\xFE\xFF")) {
+        const bool big_endian = page[0] == '\xFE';
+        auto text = decode(page.substr(2), big_endian ? "UTF-16BE" : "UTF-16LE");
+        if (!text)
+            throw std::runtime_error("网页以UTF-16标记开头，内容却不是有效的UTF-16");
+        return std::move(*text);
+    }
+    std::string declared = meta_charset(page);
+    // Pages that declare gb2312 are written with GBK, which contains it.
+    if (declared == "gb2312" || declared == "x-gbk" || declared == "cp936")
+        declared = "gbk";
+    if (declared == "utf-8" || declared == "utf8") {
+        if (is_utf8(page))
+            return std::string(page);
+    } else if (!declared.empty()) {
+        if (declared != "gbk" || !has_lone_euro(page))
+            if (auto text = decode(page, declared.c_str()))
+                return std::move(*text);
+    }
+    // Nothing declared, or a declaration the content does not bear out.
+    if (is_utf8(page))
+        return std::string(page);
+    if (!has_lone_euro(page))
+        if (auto text = decode(page, "GBK"))
+            return std::move(*text);
+    if (auto text = decode(page, "GB2312"))
+        return std::move(*text);
+    throw std::runtime_error("无法识别网页的文字编码（UTF-8、GBK、GB2312均不符）");
+}
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+bool is_element(const xmlNode* n, const char* name) {
+    return n->type == XML_ELEMENT_NODE && xmlStrcasecmp(n->name, BAD_CAST name) == 0;
+}
+
+// Pre-order walk below `top` without recursion (a damaged page nests deeply): the next node
+// after `n`, entering its children unless `skip_children`.
+const xmlNode* next_node(const xmlNode* n, const xmlNode* top, bool skip_children) {
+    if (!skip_children && n->children != nullptr)
+        return n->children;
+    while (n != top) {
+        if (n->next != nullptr)
+            return n->next;
+        n = n->parent;
+    }
+    return nullptr;
+}
+
+// The elements named `a` or `b` below `top` in document order, looking neither inside them nor
+// inside nested tables.
+std::vector<const xmlNode*> find_own(const xmlNode* top, const char* a, const char* b) {
+    std::vector<const xmlNode*> found;
+    for (const xmlNode* n = top->children; n != nullptr;) {
+        bool skip = false;
+        if (is_element(n, a) || is_element(n, b)) {
+            found.push_back(n);
+            skip = true;
+        } else if (is_element(n, "table")) {
+            skip = true;
+        }
+        n = next_node(n, top, skip);
+    }
+    return found;
+}
+
+bool is_blank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The text of a cell with every run of blanks (no-break spaces and line breaks included) as one
+// space.
+std::string cell_text(const xmlNode* cell) {
+    std::string text;
+    bool blank = false;
+    const auto add = [&](std::string_view s) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            const bool nbsp = c == 0xC2 && i + 1 < s.size() && s[i + 1] == '\xA0';
+            if (is_blank(c) || nbsp) {
+                blank = true;
+                i += nbsp ? 1 : 0;
+                continue;
+            }
+            if (blank && !text.empty())
+                text += ' ';
+            blank = false;
+            text += static_cast<char>(c);
+        }
+    };
+    for (const xmlNode* n = cell->children; n != nullptr; n = next_node(n, cell, false)) {
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+            if (n->content != nullptr)
+                add(reinterpret_cast<const char*>(n->content));
+        } else if (is_element(n, "br")) {
+            blank = true;
+        }
+    }
+    return text;
+}
+
+std::size_t colspan_of(const xmlNode* cell) {
+    xmlChar* value = xmlGetProp(cell, BAD_CAST "colspan");
+    if (value == nullptr)
+        return 1;
+    std::size_t n = 0;
+    const char* p = reinterpret_cast<const char*>(value);
+    while (is_blank(static_cast<unsigned char>(*p)))
+        ++p;
+    for (; *p >= '0' && *p <= '9' && n <= kMaxColspan; ++p)
+        n = n * 10 + static_cast<std::size_t>(*p - '0');
+    xmlFree(value);
+    return n == 0 ? 1 : std::min(n, kMaxColspan);
+}
+
+void emit_row(const xmlNode* tr, RecordSink& sink) {
+    const std::vector<const xmlNode*> cells = find_own(tr, "td", "th");
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    bool any = false;
+    for (const xmlNode* cell : cells) {
+        texts.push_back(cell_text(cell));
+        any = any || !trim(texts.back()).empty();
+    }
+    if (!any)
+        return;
+    std::vector<std::string_view> fields;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        fields.push_back(trim(texts[i]));
+        fields.insert(fields.end(), colspan_of(cells[i]) - 1, std::string_view());
+    }
+    sink.record(fields);
+}
+
+}  // namespace
+
+void read_html_table_bytes(std::string_view page, RecordSink& sink) {
+    const std::string text = page_as_utf8(page);
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        throw std::runtime_error("网页文件过大");
+    xmlInitParser();
+    // The text is UTF-8 now: the encoding is forced and the page's own declaration ignored,
+    // so that the parser never switches to another one.
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                        HTML_PARSE_NOWARNING | HTML_PARSE_NOBLANKS | HTML_PARSE_IGNORE_ENC |
+                        HTML_PARSE_NOIMPLIED;
+    const std::unique_ptr<xmlDoc, DocFree> doc(
+        htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
+    if (!doc)
+        throw std::runtime_error("网页无法解析");
+    const xmlNode* root = reinterpret_cast<const xmlNode*>(doc.get());
+    // The first table with rows of its own; a table nested in a cell is looked at only when
+    // the tables before it have none.
+    for (const xmlNode* n = root->children; n != nullptr; n = next_node(n, root, false)) {
+        if (!is_element(n, "table"))
+            continue;
+        const std::vector<const xmlNode*> rows = find_own(n, "tr", "tr");
+        if (rows.empty())
+            continue;
+        for (const xmlNode* tr : rows)
+            emit_row(tr, sink);
+        return;
+    }
+    throw std::runtime_error("网页中没有表格");
+}
+
+void read_html_table(const std::string& path, RecordSink& sink) {
+    read_html_table_bytes(read_whole_file(path), sink);
+}
+
+}  // namespace kestrova
