@@ -1,5 +1,5 @@
 // The workbook path of DataParser: parse_file on a ".xlsx" or ".xls" file. Half of the inputs
-// are taken as the file's bytes as they are (zip damage, the refusal of compound files); the
+// are taken as the file's bytes as they are (zip damage, compound files, text); the
 // other half are the XML parts of a workbook, packed here into a valid stored zip so that the
 // mutations reach the XML readers. Parts, separated by "\n#PART\n": the sheet, the shared
 // strings, the workbook, the workbook's relationships.
@@ -15,6 +15,7 @@
 
 #include "fuzz_support.hpp"
 #include "input/data_parser.hpp"
+#include "input/table_kind.hpp"
 #include "input/xlsx_reader.hpp"
 #include "item_checks.hpp"
 #include "zip_writer.hpp"
@@ -89,17 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readable = false;
     }
 
+    // Other content under a workbook's name goes to its own reader.
+    const bool package = table_kind(bytes) == TableKind::Zip;
     try {
         const auto items = DataParser::parse_file(path);
-        FUZZ_CHECK(readable);
         FUZZ_CHECK(!is_compound_file(bytes));
+        if (!package)
+            return 0;
+        FUZZ_CHECK(readable);
         for (std::size_t r = 1; r < rows.size(); ++r)
             FUZZ_CHECK(rows[r].size() <= kDetectColumns);
         fuzz::check_columns(rows);
         fuzz::check_items(rows, items);
         FUZZ_CHECK(DataParser::extract_data(rows) == items);
     } catch (const ParseError& e) {
-        FUZZ_CHECK(!readable);
+        FUZZ_CHECK(!readable || !package);
         const std::string_view what = e.what();
         constexpr std::string_view prefix = "Excel文件解析失败: ";
         FUZZ_CHECK(what.starts_with(prefix));

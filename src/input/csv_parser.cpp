@@ -18,29 +18,53 @@ std::string_view trim_field(std::string_view s) {
     return trim(s);
 }
 
-bool ends_unquoted(char c) {
-    return c == ',' || c == '\r' || c == '\n';
-}
-
-// The first of ',', CR, LF at or after `p`, or `end`; eight bytes at a time.
-const char* find_unquoted_end(const char* p, const char* end) {
+// The first of the delimiter, CR, LF at or after `p`, or `end`; eight bytes at a time.
+const char* find_unquoted_end(const char* p, const char* end, char delim) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        if (has_zero_byte(w ^ (kOnes * ',')) | has_zero_byte(w ^ (kOnes * '\r')) |
-            has_zero_byte(w ^ (kOnes * '\n')))
+        if (has_zero_byte(w ^ (kOnes * static_cast<unsigned char>(delim))) |
+            has_zero_byte(w ^ (kOnes * '\r')) | has_zero_byte(w ^ (kOnes * '\n')))
             break;
         p += 8;
     }
-    while (p < end && !ends_unquoted(*p))
+    while (p < end && *p != delim && *p != '\r' && *p != '\n')
         ++p;
     return p;
 }
 
 }  // namespace
+
+char detect_delimiter(std::string_view text) {
+    bool tab = false;
+    bool comma = false;
+    bool field_start = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (field_start && c == '"') {
+            // Skip the quoted part; a doubled quote stands for one.
+            for (++i; i < text.size(); ++i) {
+                if (text[i] == '"') {
+                    if (i + 1 < text.size() && text[i + 1] == '"')
+                        ++i;
+                    else
+                        break;
+                }
+            }
+            field_start = false;
+            continue;
+        }
+        if (c == '\r' || c == '\n')
+            break;
+        tab = tab || c == '\t';
+        comma = comma || c == ',';
+        field_start = c == '\t' || c == ',';
+    }
+    return tab && !comma ? '\t' : ',';
+}
 
 void CsvParser::start_field() {
     if (count_ == fields_.size())
@@ -79,7 +103,7 @@ void CsvParser::feed(const char* data, std::size_t size) {
                 if (c == '"') {
                     state_ = State::InQuoted;
                     ++p;
-                } else if (c == ',') {
+                } else if (c == delim_) {
                     start_field();
                     ++p;
                 } else if (c == '\r' || c == '\n') {
@@ -90,12 +114,12 @@ void CsvParser::feed(const char* data, std::size_t size) {
                 }
                 break;
             case State::InField: {
-                const char* q = find_unquoted_end(p, end);
+                const char* q = find_unquoted_end(p, end, delim_);
                 field().append(p, q);
                 p = q;
                 if (p == end)
                     break;
-                if (*p == ',') {
+                if (*p == delim_) {
                     start_field();
                     state_ = State::StartField;
                 } else {
@@ -120,7 +144,7 @@ void CsvParser::feed(const char* data, std::size_t size) {
                     field().push_back('"');
                     state_ = State::InQuoted;
                     ++p;
-                } else if (c == ',') {
+                } else if (c == delim_) {
                     start_field();
                     state_ = State::StartField;
                     ++p;

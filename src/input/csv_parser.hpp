@@ -18,9 +18,14 @@ namespace kestrova {
 // ("ab"cd -> abcd); a quoted field still open at the end of the file ends there.
 //
 // Every field is trimmed; records whose trimmed fields are all empty are dropped.
+// The delimiter of text that may be tab-separated: a tab when the first record holds a tab and
+// no comma outside quotes, a comma otherwise. `text` is the start of the text, ASCII-compatible.
+char detect_delimiter(std::string_view text);
+
 class CsvParser {
   public:
-    explicit CsvParser(RecordSink& sink) : sink_(sink) {}
+    // `delim`: ',' for the common dialect, or '\t' for tab-separated text.
+    explicit CsvParser(RecordSink& sink, char delim = ',') : sink_(sink), delim_(delim) {}
 
     void feed(const char* data, std::size_t size);
     void finish();
@@ -33,6 +38,7 @@ class CsvParser {
     void end_record();
 
     RecordSink& sink_;
+    char delim_;
     State state_ = State::StartRecord;
     // Field buffers are reused from record to record; count_ of them belong to this record.
     std::vector<std::string> fields_;

@@ -32,6 +32,8 @@ struct DecodeFailure {};
 constexpr std::size_t kChunk = 1 << 20;
 // A record that gives an item (a URL and a SKU) takes some 64 bytes or more.
 constexpr std::size_t kMinRecord = 64;
+// The start of a file where the first record is looked for its delimiter.
+constexpr std::size_t kDelimiterScan = 64 << 10;
 
 // Owns a glibc iconv descriptor.
 class Iconv {
@@ -135,10 +137,10 @@ class ChunkBuffer {
     std::size_t size_ = 0;
 };
 
-void read_utf8(const std::string& path, RecordSink& sink) {
+void read_utf8(const std::string& path, char delim, RecordSink& sink) {
     FileReader file(path);
     sink.expect_rows(file.size() / kMinRecord);
-    CsvParser parser(sink);
+    CsvParser parser(sink, delim);
     ChunkBuffer buf;
     for (;;) {
         const bool at_end = buf.fill(file) == 0;
@@ -153,12 +155,12 @@ void read_utf8(const std::string& path, RecordSink& sink) {
     parser.finish();
 }
 
-void read_legacy(const std::string& path, Encoding enc, RecordSink& sink) {
+void read_legacy(const std::string& path, Encoding enc, char delim, RecordSink& sink) {
     FileReader file(path);
     sink.expect_rows(file.size() / kMinRecord);
     Iconv cv("UTF-8", enc == Encoding::Gbk ? "GBK" : "GB2312");
     LoneEuroCheck euro;
-    CsvParser parser(sink);
+    CsvParser parser(sink, delim);
     ChunkBuffer in;  // unconverted tail (an incomplete character) followed by new bytes
     // Two bytes become at most three.
     constexpr std::size_t kOut = kChunk * 2 + 256;
@@ -210,23 +212,70 @@ void read_legacy(const std::string& path, Encoding enc, RecordSink& sink) {
     parser.finish();
 }
 
+// Text with a UTF-16 byte-order mark, as spreadsheet programs export "Unicode text". Decoded
+// whole: such exports are small next to the tables that come as CSV.
+void read_utf16(const std::string& path, RecordSink& sink) {
+    const std::string data = read_whole_file(path);
+    if (data.size() < 2)
+        throw DecodeFailure{};
+    const bool big_endian = static_cast<unsigned char>(data[0]) == 0xFE;
+    Iconv cv("UTF-8", big_endian ? "UTF-16BE" : "UTF-16LE");
+    std::string text(data.size() / 2 * 3 + 16, '\0');
+    char* src = const_cast<char*>(data.data()) + 2;
+    std::size_t src_left = data.size() - 2;
+    char* dst = text.data();
+    std::size_t dst_left = text.size();
+    if (::iconv(cv.get(), &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1))
+        throw DecodeFailure{};  // a lone surrogate, or a character cut off by the end
+    text.resize(text.size() - dst_left);
+    sink.expect_rows(text.size() / kMinRecord);
+    CsvParser parser(sink, detect_delimiter(text));
+    parser.feed(text.data(), text.size());
+    parser.finish();
+}
+
+bool has_utf16_bom(std::string_view start) {
+    return start.size() >= 2 && ((start[0] == '\xFF' && start[1] == '\xFE') ||
+                                 (start[0] == '\xFE' && start[1] == '\xFF'));
+}
+
 }  // namespace
 
-void read_csv(const std::string& path, RecordSink& sink) {
+void read_text_table(const std::string& path, RecordSink& sink, bool tab_rule) {
+    std::string start(kDelimiterScan, '\0');
+    start.resize(FileReader(path).read(start.data(), start.size()));
+    if (has_utf16_bom(start)) {
+        try {
+            read_utf16(path, sink);
+            return;
+        } catch (const DecodeFailure&) {
+            sink.clear();
+            throw UnknownEncoding{};
+        }
+    }
+    const char delim = tab_rule ? detect_delimiter(start) : ',';
     for (const Encoding enc : {Encoding::Utf8, Encoding::Gbk, Encoding::Gb2312}) {
         try {
             if (enc == Encoding::Utf8)
-                read_utf8(path, sink);
+                read_utf8(path, delim, sink);
             else
-                read_legacy(path, enc, sink);
+                read_legacy(path, enc, delim, sink);
             return;
         } catch (const DecodeFailure&) {
             sink.clear();  // read again from the start in the next encoding
-        } catch (const std::exception& e) {
-            throw ParseError(std::string("CSV文件解析失败: ") + e.what());
         }
     }
-    throw ParseError("无法解析CSV文件编码");
+    throw UnknownEncoding{};
+}
+
+void read_csv(const std::string& path, RecordSink& sink) {
+    try {
+        read_text_table(path, sink, false);
+    } catch (const UnknownEncoding&) {
+        throw ParseError("无法解析CSV文件编码");
+    } catch (const std::exception& e) {
+        throw ParseError(std::string("CSV文件解析失败: ") + e.what());
+    }
 }
 
 Rows read_csv_rows(const std::string& path) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "common/path_ext.hpp"
 #include "common/text.hpp"
 #include "input/csv_reader.hpp"
+#include "input/html_table_reader.hpp"
 #include "input/item_collector.hpp"
+#include "input/table_kind.hpp"
+#include "input/xls_reader.hpp"
 #include "input/xlsx_reader.hpp"
 
 namespace kestrova {
@@ -18,11 +22,48 @@ std::vector<DownloadItem> DataParser::parse_file(const std::string& path) {
     return _parse_csv(path);
 }
 
+namespace {
+
+// A workbook's name says little about its content: web back-ends write HTML tables and text
+// under it, and renamed packages are common. The content decides.
+std::vector<DownloadItem> read_workbook(const std::string& path) {
+    ItemCollector collector(ItemCollector::Views::Stable);
+    switch (table_kind(read_file_start(path, kSniffBytes))) {
+        case TableKind::Zip:
+            read_xlsx(path, collector);
+            break;
+        case TableKind::Compound:
+            read_xls(path, collector);
+            break;
+        case TableKind::Html: {
+            ItemCollector page(ItemCollector::Views::Transient);
+            read_html_table(path, page);
+            return page.finish();
+        }
+        case TableKind::XmlSpreadsheet:
+            throw std::runtime_error(
+                "这是XML电子表格（Excel 2003 "
+                "XML）格式，无法读取；请在Excel中将其另存为.xlsx格式后再试");
+        case TableKind::Text: {
+            ItemCollector text(ItemCollector::Views::Transient);
+            try {
+                read_text_table(path, text, true);
+            } catch (const UnknownEncoding&) {
+                throw std::runtime_error("文件不是Excel工作簿，也不是可识别编码的文本表格");
+            }
+            return text.finish();
+        }
+        case TableKind::Other:
+            throw std::runtime_error("文件不是Excel工作簿（xlsx或xls），也不是文本表格");
+    }
+    return collector.finish();
+}
+
+}  // namespace
+
 std::vector<DownloadItem> DataParser::_parse_excel(const std::string& path) {
     try {
-        ItemCollector collector(ItemCollector::Views::Stable);
-        read_xlsx(path, collector);
-        return collector.finish();
+        return read_workbook(path);
     } catch (const std::exception& e) {
         std::string cause = e.what();
         if (cause.empty())

@@ -18,7 +18,8 @@ class DataParser {
 
     DataParser() = delete;
 
-    // Workbook reader for ".xlsx"/".xls" (by the lower-cased extension alone), CSV otherwise.
+    // For ".xlsx"/".xls" (in any case) the reader that the content asks for: workbook package,
+    // binary workbook or text; CSV for every other name.
     static std::vector<DownloadItem> parse_file(const std::string& path);
     static std::vector<DownloadItem> _parse_excel(const std::string& path);
     static std::vector<DownloadItem> _parse_csv(const std::string& path);

@@ -1,6 +1,5 @@
 #include "input/xlsx_reader.hpp"
 
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -12,24 +11,6 @@
 namespace kestrova {
 
 namespace {
-
-// The legacy binary workbook is a compound file; so is a password-protected .xlsx.
-void refuse_compound_file(std::string_view data) {
-    static constexpr unsigned char kCfb[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (data.size() < sizeof kCfb || std::memcmp(data.data(), kCfb, sizeof kCfb) != 0)
-        return;
-    // The stream name of an encrypted package, as UTF-16LE in the compound file's directory.
-    std::string needle;
-    for (char ch : std::string_view("EncryptedPackage")) {
-        needle += ch;
-        needle += '\0';
-    }
-    if (data.find(needle) != std::string_view::npos)
-        throw std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
-    throw std::runtime_error(
-        "这是旧版二进制Excel格式（.xls，Excel "
-        "97-2003），无法读取；请在Excel中将其另存为.xlsx格式后再试");
-}
 
 std::vector<Relationship> relationships(const ZipPackage& pkg, std::string_view part) {
     XmlText xml;
@@ -50,7 +31,6 @@ std::string find_workbook_part(const ZipPackage& pkg) {
 
 void read_xlsx(const std::string& path, RecordSink& sink) {
     std::string data = read_whole_file(path);
-    refuse_compound_file(data);
     const ZipPackage pkg(data);
 
     const std::string wb_part = find_workbook_part(pkg);

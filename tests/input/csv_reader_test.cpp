@@ -156,7 +156,7 @@ TEST_F(CsvReader, OpenFailuresCarryTheSystemText) {
     }
 }
 
-TEST_F(CsvReader, ReaderChosenByLowerCasedExtensionAlone) {
+TEST_F(CsvReader, ReaderChosenByLowerCasedExtension) {
     const std::string csv = "https://img.example.com/1.jpg,A-1\n";
     const Items items{{"https://img.example.com/1.jpg", "A-1"}};
     for (const char* name : {"list", "list.csv", "list.txt", ".xlsx", "list.xlsm"}) {
@@ -164,9 +164,13 @@ TEST_F(CsvReader, ReaderChosenByLowerCasedExtensionAlone) {
         write_file(tmp.file(name), csv);
         EXPECT_EQ(DataParser::parse_file(tmp.file(name)), items);
     }
+    // Bytes that are no text: the workbook route names a workbook, the CSV route an encoding.
+    const std::string binary("\x00\xFF\x01", 3);
     for (const char* name : {"list.XLSX", "list.Xls", "list.xlS"}) {
         SCOPED_TRACE(name);
-        write_file(tmp.file(name), csv);
+        write_file(tmp.file(name), binary);
         EXPECT_TRUE(error_of(tmp.file(name)).starts_with("Excel文件解析失败: "));
     }
+    write_file(tmp.file("list.csv"), binary);
+    EXPECT_EQ(error_of(tmp.file("list.csv")), "无法解析CSV文件编码");
 }

@@ -114,8 +114,6 @@ class XlsxErrors : public TempDirTest {};
 
 TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
     const std::string good = read_file(fixture("xlsxwriter.xlsx"));
-    write_file(tmp.file("text.xlsx"), "url,sku\nhttps://x/1.jpg,A\n");
-    write_file(tmp.file("empty.xlsx"), "");
     write_file(tmp.file("truncated.xlsx"), good.substr(0, good.size() / 2));
     std::string corrupt = good;  // the active sheet's deflate data damaged
     const std::size_t sheet = corrupt.find("xl/worksheets/sheet3.xml");
@@ -153,8 +151,6 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
     const std::vector<Case> cases = {
         {"missing.xlsx", kPrefix + "No such file or directory: '" + tmp.file("missing.xlsx") + "'"},
         {"folder.xlsx", kPrefix + "Is a directory: '" + tmp.file("folder.xlsx") + "'"},
-        {"text.xlsx", not_zip},
-        {"empty.xlsx", not_zip},
         {"truncated.xlsx", not_zip},
         {"corrupt.xlsx", kPrefix + "文件已损坏（工作簿的内容无法解压）"},
         {"cut_rows.xlsx", ""},
@@ -200,4 +196,46 @@ TEST_F(XlsxErrors, RepeatedSharedStringIsHeldOnce) {
         EXPECT_EQ(&item.sku.str(), &items[0].sku.str());
     }
     EXPECT_EQ(items[7].url.str(), "https://img.example.com/7.jpg");
+}
+
+// Under a workbook's name the content decides: renamed packages, tab-separated text in any of
+// the encodings, "Unicode text" exports; what is not a table is refused with a cause.
+TEST_F(XlsxErrors, ContentDecidesUnderWorkbookNames) {
+    const std::string url = "https://img.example.com/t/1.jpg";
+    const Items one{{url, "T-1"}};
+    write_file(tmp.file("renamed.xls"), read_file(fixture("xlsxwriter.xlsx")));
+    // GBK: 图片链接 / 货号, a comma inside a quoted field does not make it comma-separated.
+    write_file(
+        tmp.file("gbk.xls"),
+        "\xCD\xBC\xC6\xAC\xC1\xB4\xBD\xD3\t\xBB\xF5\xBA\xC5\t\"a,b\"\r\n" + url + "\tT-1\tx\r\n");
+    write_file(tmp.file("comma.xlsx"), "url,sku\n" + url + ",T-1\n");
+    write_file(tmp.file("empty.xlsx"), "");
+    // UTF-16LE with its byte-order mark, tabs and CR LF, as a spreadsheet program exports it.
+    std::string utf16 = "\xFF\xFE";
+    for (char c : "sku\turl\r\nT-1\t" + url + "\r\n") {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    write_file(tmp.file("unicode.txt"), utf16);
+    write_file(tmp.file("unicode.xls"), utf16);
+    write_file(tmp.file("page.xls"),
+               "\xEF\xBB\xBF\n  <!DOCTYPE HTML><html><table><tr><th>sku</th><th>url</th>"
+               "</tr><tr><td>T-1</td><td>" +
+                   url + "</td></tr></table></html>");
+    write_file(tmp.file("ss.xls"),
+               "<?xml version=\"1.0\"?>\n<Workbook "
+               "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"></Workbook>");
+    write_file(tmp.file("binary.xlsx"), std::string("\177ELF\0\0\1", 7));
+    write_file(tmp.file("odd.txt"), std::string("\xFF\xFE\x41", 3));
+
+    EXPECT_EQ(DataParser::parse_file(tmp.file("renamed.xls")).size(), 4u);
+    for (const char* name : {"gbk.xls", "comma.xlsx", "unicode.txt", "unicode.xls", "page.xls"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DataParser::parse_file(tmp.file(name)), one);
+    }
+    EXPECT_TRUE(DataParser::parse_file(tmp.file("empty.xlsx")).empty());
+    EXPECT_NE(error_of(tmp.file("ss.xls")).find("Excel 2003 XML"), std::string::npos);
+    EXPECT_EQ(error_of(tmp.file("binary.xlsx")),
+              kPrefix + "文件不是Excel工作簿（xlsx或xls），也不是文本表格");
+    EXPECT_EQ(error_of(tmp.file("odd.txt")), "无法解析CSV文件编码");
 }
