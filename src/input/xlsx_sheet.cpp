@@ -13,7 +13,8 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
 constexpr std::uint32_t kMaxCols = 16384;
 
-// The text of a number cell; `buf` holds it when it differs from the stored form.
+}  // namespace
+
 std::string_view number_text(std::string_view v, char (&buf)[64]) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
         v.remove_prefix(1);
@@ -29,6 +30,8 @@ std::string_view number_text(std::string_view v, char (&buf)[64]) {
                        : std::to_chars(buf, buf + sizeof buf, d);
     return std::string_view(buf, static_cast<std::size_t>(w.ptr - buf));
 }
+
+namespace {
 
 std::uint32_t parse_row_number(std::string_view s) {
     std::uint32_t r = 0;

@@ -14,6 +14,11 @@
 
 namespace kestrova {
 
+// The text of a number cell as stored in the sheet: its shortest round-trip form, integral
+// values without a fraction; anything that is not a number stays as it is. `buf` holds the
+// text when it differs from the stored form.
+std::string_view number_text(std::string_view v, char (&buf)[64]);
+
 // Reads a worksheet's cells compactly: a shared string is kept as its index, other values in
 // one block of text, so that reading a sheet makes no allocation per cell. Rows without any
 // value are left out.

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "input/xml_spreadsheet_reader.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+const std::string kHead =
+    "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+    "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">";
+
+Rows rows_of(const std::string& body) {
+    RowsSink sink;
+    read_xml_spreadsheet_bytes(kHead + body + "</Workbook>", sink);
+    return sink.rows;
+}
+
+}  // namespace
+
+TEST(XmlSpreadsheetReader, ActiveSheetWithSkipsMergesAndValueForms) {
+    RowsSink sink;
+    read_xml_spreadsheet(data_path("input/fixtures/xml_spreadsheet.xls"), sink);
+    const Rows expected = {
+        {"商品导出", "", "", "备注"},
+        {"图片地址", "货号", "", "在售"},
+        {"https://img.example.com/a.jpg?x=1&y=2", "12345", "", "TRUE"},
+        {"https://img.example.com/b.jpg", "0.5", "红色"},
+    };
+    EXPECT_EQ(sink.rows, expected);
+}
+
+TEST(XmlSpreadsheetReader, SheetChoiceAndWidth) {
+    const std::string two =
+        "<Worksheet><Table><Row><Cell><Data>one</Data></Cell></Row></Table>"
+        "</Worksheet><Worksheet><Table><Row><Cell><Data>two</Data></Cell>"
+        "</Row></Table></Worksheet>";
+    EXPECT_EQ(rows_of(two), (Rows{{"one"}}));
+    EXPECT_EQ(rows_of("<ExcelWorkbook><ActiveSheet>7</ActiveSheet></ExcelWorkbook>" + two),
+              (Rows{{"one"}}));
+    // Far cells widen the first row only.
+    const Rows far = rows_of(
+        "<Worksheet><Table><Row><Cell ss:Index=\"16384\"><Data ss:Type=\"Number\">1.0</Data>"
+        "</Cell></Row><Row><Cell><Data>a</Data></Cell><Cell ss:Index=\"16384\"><Data>z</Data>"
+        "</Cell></Row></Table></Worksheet>");
+    ASSERT_EQ(far.size(), 2u);
+    EXPECT_EQ(far[0].size(), 16384u);
+    EXPECT_EQ(far[0].back(), "1");
+    EXPECT_EQ(far[1].size(), 10u);
+}
+
+TEST(XmlSpreadsheetReader, Refusals) {
+    for (const std::string& body :
+         {std::string("<Worksheet><Table><Row ss:Index=\"0\"/></Table></Worksheet>"),
+          std::string(
+              "<Worksheet><Table><Row><Cell ss:Index=\"16385\"/></Row></Table></Worksheet>"),
+          std::string(
+              "<Worksheet><Table><Row><Cell><Data>\xC0</Data></Cell></Row></Table></Worksheet>"),
+          std::string("<Worksheet><Table><Row><Cell><Data>cut"), std::string()}) {
+        RowsSink sink;
+        EXPECT_THROW(read_xml_spreadsheet_bytes(kHead + body, sink), std::runtime_error);
+    }
+}
