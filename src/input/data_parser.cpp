@@ -12,6 +12,7 @@
 #include "input/table_kind.hpp"
 #include "input/xls_reader.hpp"
 #include "input/xlsx_reader.hpp"
+#include "input/xml_spreadsheet_reader.hpp"
 
 namespace kestrova {
 
@@ -40,10 +41,11 @@ std::vector<DownloadItem> read_workbook(const std::string& path) {
             read_html_table(path, page);
             return page.finish();
         }
-        case TableKind::XmlSpreadsheet:
-            throw std::runtime_error(
-                "这是XML电子表格（Excel 2003 "
-                "XML）格式，无法读取；请在Excel中将其另存为.xlsx格式后再试");
+        case TableKind::XmlSpreadsheet: {
+            ItemCollector sheet(ItemCollector::Views::Transient);
+            read_xml_spreadsheet(path, sheet);
+            return sheet.finish();
+        }
         case TableKind::Text: {
             ItemCollector text(ItemCollector::Views::Transient);
             try {

@@ -222,19 +222,26 @@ TEST_F(XlsxErrors, ContentDecidesUnderWorkbookNames) {
                "\xEF\xBB\xBF\n  <!DOCTYPE HTML><html><table><tr><th>sku</th><th>url</th>"
                "</tr><tr><td>T-1</td><td>" +
                    url + "</td></tr></table></html>");
+    const std::string ss_head =
+        "<?xml version=\"1.0\"?>\n<Workbook "
+        "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">";
     write_file(tmp.file("ss.xls"),
-               "<?xml version=\"1.0\"?>\n<Workbook "
-               "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"></Workbook>");
+               ss_head +
+                   "<Worksheet><Table><Row><Cell><Data>sku</Data></Cell><Cell><Data>url</Data>"
+                   "</Cell></Row><Row><Cell><Data>T-1</Data></Cell><Cell><Data>" +
+                   url + "</Data></Cell></Row></Table></Worksheet></Workbook>");
+    write_file(tmp.file("ss_empty.xls"), ss_head + "</Workbook>");
     write_file(tmp.file("binary.xlsx"), std::string("\177ELF\0\0\1", 7));
     write_file(tmp.file("odd.txt"), std::string("\xFF\xFE\x41", 3));
 
     EXPECT_EQ(DataParser::parse_file(tmp.file("renamed.xls")).size(), 4u);
-    for (const char* name : {"gbk.xls", "comma.xlsx", "unicode.txt", "unicode.xls", "page.xls"}) {
+    for (const char* name :
+         {"gbk.xls", "comma.xlsx", "unicode.txt", "unicode.xls", "page.xls", "ss.xls"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(DataParser::parse_file(tmp.file(name)), one);
     }
     EXPECT_TRUE(DataParser::parse_file(tmp.file("empty.xlsx")).empty());
-    EXPECT_NE(error_of(tmp.file("ss.xls")).find("Excel 2003 XML"), std::string::npos);
+    EXPECT_EQ(error_of(tmp.file("ss_empty.xls")), kPrefix + "XML电子表格中没有工作表");
     EXPECT_EQ(error_of(tmp.file("binary.xlsx")),
               kPrefix + "文件不是Excel工作簿（xlsx或xls），也不是文本表格");
     EXPECT_EQ(error_of(tmp.file("odd.txt")), "无法解析CSV文件编码");
