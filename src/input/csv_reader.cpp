@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/file_ops.hpp"
@@ -18,6 +19,7 @@
 #include "common/unique_fd.hpp"
 #include "input/ascii_scan.hpp"
 #include "input/csv_parser.hpp"
+#include "input/text_decode.hpp"
 #include "input/utf8_check.hpp"
 
 namespace kestrova {
@@ -34,51 +36,6 @@ constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kMinRecord = 64;
 // The start of a file where the first record is looked for its delimiter.
 constexpr std::size_t kDelimiterScan = 64 << 10;
-
-// Owns a glibc iconv descriptor.
-class Iconv {
-  public:
-    Iconv(const char* to, const char* from) : cd_(::iconv_open(to, from)) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::strerror(errno));
-    }
-    ~Iconv() { ::iconv_close(cd_); }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    iconv_t get() const { return cd_; }
-
-  private:
-    iconv_t cd_;
-};
-
-// glibc's GBK maps a lone 0x80 to the euro sign; the GBK table proper has no such byte, and a
-// file holding it is better tried as the next encoding. Tracks lead/trail positions across
-// chunks.
-class LoneEuroCheck {
-  public:
-    bool ok(const char* p, std::size_t n) {
-        const char* const end = p + n;
-        for (; p < end; ++p) {
-            if (!trail_) {
-                p = skip_ascii(p, end);
-                if (p == end)
-                    break;
-            }
-            const auto b = static_cast<unsigned char>(*p);
-            if (trail_) {
-                trail_ = false;
-            } else if (b == 0x80) {
-                return false;
-            } else if (b > 0x80) {
-                trail_ = true;
-            }
-        }
-        return true;
-    }
-
-  private:
-    bool trail_ = false;
-};
 
 class FileReader {
   public:
@@ -219,15 +176,12 @@ void read_utf16(const std::string& path, RecordSink& sink) {
     if (data.size() < 2)
         throw DecodeFailure{};
     const bool big_endian = static_cast<unsigned char>(data[0]) == 0xFE;
-    Iconv cv("UTF-8", big_endian ? "UTF-16BE" : "UTF-16LE");
-    std::string text(data.size() / 2 * 3 + 16, '\0');
-    char* src = const_cast<char*>(data.data()) + 2;
-    std::size_t src_left = data.size() - 2;
-    char* dst = text.data();
-    std::size_t dst_left = text.size();
-    if (::iconv(cv.get(), &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1))
-        throw DecodeFailure{};  // a lone surrogate, or a character cut off by the end
-    text.resize(text.size() - dst_left);
+    // Fails on a lone surrogate, or a character cut off by the end.
+    std::optional<std::string> decoded =
+        decode_to_utf8(std::string_view(data).substr(2), big_endian ? "UTF-16BE" : "UTF-16LE");
+    if (!decoded)
+        throw DecodeFailure{};
+    const std::string text = std::move(*decoded);
     sink.expect_rows(text.size() / kMinRecord);
     CsvParser parser(sink, detect_delimiter(text));
     parser.feed(text.data(), text.size());

@@ -1,14 +1,11 @@
 #include "input/html_table_reader.hpp"
 
-#include <iconv.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +13,7 @@
 
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
+#include "input/text_decode.hpp"
 #include "input/utf8_check.hpp"
 
 namespace kestrova {
@@ -26,48 +24,6 @@ namespace {
 constexpr std::size_t kMaxColspan = 1000;
 // The meta charset is looked for in the page's head, which comes first.
 constexpr std::size_t kMetaScan = 64 << 10;
-
-struct IconvCloser {
-    void operator()(void* cd) const { ::iconv_close(static_cast<iconv_t>(cd)); }
-};
-
-// glibc's GBK maps a lone 0x80 to the euro sign; the GBK table proper has no such byte.
-bool has_lone_euro(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b == 0x80)
-            return true;
-        if (b > 0x80)
-            ++i;  // the trail byte, whatever it is
-    }
-    return false;
-}
-
-// `bytes` in the encoding `from` as UTF-8; nothing when iconv does not know the encoding or
-// the bytes are not valid in it (a character cut off at the end included).
-std::optional<std::string> decode(std::string_view bytes, const char* from) {
-    const iconv_t raw = ::iconv_open("UTF-8", from);
-    if (raw == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    const std::unique_ptr<void, IconvCloser> cd(raw);
-    std::string out(bytes.size() * 2 + 16, '\0');
-    char* src = const_cast<char*>(bytes.data());
-    std::size_t src_left = bytes.size();
-    std::size_t done = 0;
-    for (;;) {
-        char* dst = out.data() + done;
-        std::size_t dst_left = out.size() - done;
-        const std::size_t rc = ::iconv(raw, &src, &src_left, &dst, &dst_left);
-        done = out.size() - dst_left;
-        if (rc != static_cast<std::size_t>(-1))
-            break;
-        if (errno != E2BIG)
-            return std::nullopt;
-        out.resize(out.size() * 2);
-    }
-    out.resize(done);
-    return out;
-}
 
 bool is_utf8(std::string_view bytes) {
     return check_utf8(bytes.data(), bytes.size(), true).valid;
@@ -107,7 +63,7 @@ std::string page_as_utf8(std::string_view page) {
     }
     if (page.starts_with("\xFF\xFE") || page.starts_with("\xFE\xFF")) {
         const bool big_endian = page[0] == '\xFE';
-        auto text = decode(page.substr(2), big_endian ? "UTF-16BE" : "UTF-16LE");
+        auto text = decode_to_utf8(page.substr(2), big_endian ? "UTF-16BE" : "UTF-16LE");
         if (!text)
             throw std::runtime_error("网页以UTF-16标记开头，内容却不是有效的UTF-16");
         return std::move(*text);
@@ -120,17 +76,15 @@ std::string page_as_utf8(std::string_view page) {
         if (is_utf8(page))
             return std::string(page);
     } else if (!declared.empty()) {
-        if (declared != "gbk" || !has_lone_euro(page))
-            if (auto text = decode(page, declared.c_str()))
-                return std::move(*text);
+        if (auto text = decode_to_utf8(page, declared == "gbk" ? "GBK" : declared.c_str()))
+            return std::move(*text);
     }
     // Nothing declared, or a declaration the content does not bear out.
     if (is_utf8(page))
         return std::string(page);
-    if (!has_lone_euro(page))
-        if (auto text = decode(page, "GBK"))
-            return std::move(*text);
-    if (auto text = decode(page, "GB2312"))
+    if (auto text = decode_to_utf8(page, "GBK"))
+        return std::move(*text);
+    if (auto text = decode_to_utf8(page, "GB2312"))
         return std::move(*text);
     throw std::runtime_error("无法识别网页的文字编码（UTF-8、GBK、GB2312均不符）");
 }
