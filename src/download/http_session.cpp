@@ -33,9 +33,10 @@ void check(CURLSHcode rc) {
         throw HttpError(curl_share_strerror(rc));
 }
 
+// A failure leaves the flag unset, so that the next session tries again.
 void global_init_once() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { check(curl_global_init(CURL_GLOBAL_DEFAULT)); });
 }
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
