@@ -5,6 +5,7 @@ closes or its lifetime ends.
 
   /img/<name>.<png|jpg|gif|webp>   a small image of that format
   /slow/<name>.jpg                 an image/jpeg body of 10 MB sent in 16 KB pieces every 50 ms
+  /drip/<name>.jpg                 the same body, 16 KB every 3 s
   /stall/<name>.jpg                64 KB of an image/jpeg body, then nothing for 60 s
   /text/<name>.jpg                 a text/html answer (not an image)
 """
@@ -21,6 +22,7 @@ LIFETIME_S = 300
 SLOW_TOTAL = 10 * 1024 * 1024
 SLOW_PIECE = 16 * 1024
 SLOW_GAP_S = 0.05
+DRIP_GAP_S = 3
 
 
 def encode(fmt, mode):
@@ -63,7 +65,7 @@ class Handler(BaseHTTPRequestHandler):
         ext = self.path.rsplit(".", 1)[-1]
         if kind == "img" and ext in IMAGES:
             self.send_body(*IMAGES[ext])
-        elif kind == "slow":
+        elif kind in ("slow", "drip"):
             self.send_response(200)
             self.send_header("Content-Type", "image/jpeg")
             self.send_header("Content-Length", str(SLOW_TOTAL))
@@ -74,7 +76,7 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"\xff" * SLOW_PIECE)
                     self.wfile.flush()
                     sent += SLOW_PIECE
-                    time.sleep(SLOW_GAP_S)
+                    time.sleep(SLOW_GAP_S if kind == "slow" else DRIP_GAP_S)
             except OSError:
                 pass
             self.close_connection = True

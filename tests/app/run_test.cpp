@@ -172,7 +172,9 @@ TEST_F(Run, CloseDeclinedDuringARunChangesNothing) {
 }
 
 TEST_F(Run, CloseConfirmedDuringARunCancelsAndDestroysTheWindowLater) {
-    const std::string out = start({{server.url("/slow/s.jpg"), "s"}});
+    // Pieces seconds apart: the worker sees the cancel only with the next one, so the second
+    // close below still meets the running download, however slowly this thread is scheduled.
+    const std::string out = start({{server.url("/drip/s.jpg"), "s"}});
     ASSERT_TRUE(file_grows(out + "/s.jpg"));
 
     testing::internal::CaptureStderr();
