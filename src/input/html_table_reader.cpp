@@ -163,16 +163,16 @@ std::string cell_text(const xmlNode* cell) {
 }
 
 std::size_t colspan_of(const xmlNode* cell) {
-    xmlChar* value = xmlGetProp(cell, BAD_CAST "colspan");
-    if (value == nullptr)
+    // The HTML parser keeps an attribute's value as one text node: read in place.
+    const xmlAttr* attr = xmlHasProp(cell, BAD_CAST "colspan");
+    if (attr == nullptr || attr->children == nullptr || attr->children->content == nullptr)
         return 1;
     std::size_t n = 0;
-    const char* p = reinterpret_cast<const char*>(value);
+    const char* p = reinterpret_cast<const char*>(attr->children->content);
     while (is_blank(static_cast<unsigned char>(*p)))
         ++p;
     for (; *p >= '0' && *p <= '9' && n <= kMaxColspan; ++p)
         n = n * 10 + static_cast<std::size_t>(*p - '0');
-    xmlFree(value);
     return n == 0 ? 1 : std::min(n, kMaxColspan);
 }
 
