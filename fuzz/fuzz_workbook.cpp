@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -66,11 +65,6 @@ std::string pack_workbook(std::string_view parts_text) {
     return zip.finish();
 }
 
-bool is_compound_file(std::string_view bytes) {
-    static constexpr unsigned char kCfb[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    return bytes.size() >= sizeof kCfb && std::memcmp(bytes.data(), kCfb, sizeof kCfb) == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool package = table_kind(bytes) == TableKind::Zip;
     try {
         const auto items = DataParser::parse_file(path);
-        FUZZ_CHECK(!is_compound_file(bytes));
         if (!package)
             return 0;
         FUZZ_CHECK(readable);
@@ -109,9 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         constexpr std::string_view prefix = "Excel文件解析失败: ";
         FUZZ_CHECK(what.starts_with(prefix));
         FUZZ_CHECK(what.size() > prefix.size());
-        if (is_compound_file(bytes))
-            FUZZ_CHECK(what.find(".xls") != std::string_view::npos ||
-                       what.find("密码") != std::string_view::npos);
     }
     return 0;
 }

@@ -1,25 +1,68 @@
 #include "input/xls_reader.hpp"
 
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input.h>
+
+#include <memory>
 #include <stdexcept>
-#include <string_view>
 
 #include "common/file_ops.hpp"
+#include "input/biff_reader.hpp"
 
 namespace kestrova {
 
-void read_xls(const std::string& path, RecordSink& /*sink*/) {
-    const std::string data = read_whole_file(path);
-    // The stream name of an encrypted package, as UTF-16LE in the compound file's directory.
-    std::string needle;
-    for (char ch : std::string_view("EncryptedPackage")) {
-        needle += ch;
-        needle += '\0';
-    }
-    if (data.find(needle) != std::string::npos)
+namespace {
+
+struct Unref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref>;
+
+// The content of a stream of the compound file; `found` is false when there is none.
+std::string read_stream(GsfInfile* ole, const char* name, bool& found) {
+    const GPtr<GsfInput> stream(gsf_infile_child_by_name(ole, name));
+    found = stream != nullptr;
+    if (!stream)
+        return {};
+    const gsf_off_t size = gsf_input_size(stream.get());
+    std::string data(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && !gsf_input_read(stream.get(), static_cast<std::size_t>(size),
+                                    reinterpret_cast<guint8*>(data.data())))
+        throw std::runtime_error("文件已损坏（工作簿数据无法读取）");
+    return data;
+}
+
+}  // namespace
+
+void read_xls(const std::string& path, RecordSink& sink) {
+    const std::string file = read_whole_file(path);
+    const GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
+                                                    static_cast<gsf_off_t>(file.size()), FALSE));
+    GError* error = nullptr;
+    const GPtr<GsfInfile> ole(gsf_infile_msole_new(input.get(), &error));
+    if (error)
+        g_error_free(error);
+    if (!ole)
+        throw std::runtime_error("文件已损坏（无法按Excel 97-2003复合文档读取）");
+
+    bool found = false;
+    // A password-protected workbook package is kept in a compound file of its own.
+    read_stream(ole.get(), "EncryptedPackage", found);
+    if (found)
         throw std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
-    throw std::runtime_error(
-        "这是旧版二进制Excel格式（.xls，Excel "
-        "97-2003），无法读取；请在Excel中将其另存为.xlsx格式后再试");
+    const std::string stream = read_stream(ole.get(), "Workbook", found);
+    if (found) {
+        read_biff8(stream, sink);
+        return;
+    }
+    read_stream(ole.get(), "Book", found);
+    if (found)
+        throw std::runtime_error(
+            "这是Excel 95或更早版本的工作簿格式，无法读取；请在Excel中将其另存为.xlsx格式后再试");
+    throw std::runtime_error("文件中没有工作簿数据（不是Excel工作簿）");
 }
 
 }  // namespace kestrova

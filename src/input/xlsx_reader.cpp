@@ -71,7 +71,7 @@ void read_xlsx(const std::string& path, RecordSink& sink) {
     SheetReader sheet(sst);
     sheet.read(xml);
     xml.release();
-    sheet.emit(sink);
+    sheet.cells().emit(sink);
     sink.end();
 }
 

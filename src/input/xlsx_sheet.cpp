@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <numeric>
 #include <stdexcept>
 
 namespace kestrova {
@@ -12,6 +11,14 @@ namespace {
 
 constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
 constexpr std::uint32_t kMaxCols = 16384;
+
+std::uint32_t parse_row_number(std::string_view s) {
+    std::uint32_t r = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), r);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size() || r == 0 || r > kMaxRows)
+        throw std::runtime_error("工作表中的行号无效: " + std::string(s));
+    return r;
+}
 
 }  // namespace
 
@@ -24,30 +31,14 @@ std::string_view number_text(std::string_view v, char (&buf)[64]) {
     const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
     if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d))
         return v;
-    // Integral values below 2^53 are exact: 12345, not 12345.0 or 1.2345e+04.
-    const auto w = d == std::floor(d) && std::fabs(d) < 9007199254740992.0
-                       ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d))
-                       : std::to_chars(buf, buf + sizeof buf, d);
-    return std::string_view(buf, static_cast<std::size_t>(w.ptr - buf));
+    return number_text(d, buf);
 }
-
-namespace {
-
-std::uint32_t parse_row_number(std::string_view s) {
-    std::uint32_t r = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), r);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size() || r == 0 || r > kMaxRows)
-        throw std::runtime_error("工作表中的行号无效: " + std::string(s));
-    return r;
-}
-
-}  // namespace
 
 void SheetReader::read(const XmlText& xml) {
     // The size of the sheet's XML bounds the number of cells: room for them is set aside at
     // once instead of being copied over and over as the lists grow.
-    cells_.reserve(std::min<std::size_t>(xml.size() / 16, std::size_t{1} << 22));
-    rows_.reserve(std::min<std::size_t>(xml.size() / 64, std::size_t{1} << 20));
+    cells_.reserve(std::min<std::size_t>(xml.size() / 16, std::size_t{1} << 22),
+                   std::min<std::size_t>(xml.size() / 64, std::size_t{1} << 20));
     parse_xml(xml, *this);
 }
 
@@ -157,8 +148,8 @@ void SheetReader::end_cell() {
         const auto r = std::from_chars(v_.data(), v_.data() + v_.size(), idx);
         if (r.ec != std::errc() || idx >= shared_.size())
             throw std::runtime_error("共享字符串索引无效: " + v_);
-        if (enter_cell())
-            cells_.push_back(Cell{col_ - 1, Cell::kShared, idx});
+        if (col_ != 0)
+            cells_.add_shared(row_, col_ - 1, idx);
     } else if (type_ == CellType::Bool) {
         add_text((v_ == "1" || v_ == "true") ? "TRUE" : "FALSE");
     } else if (type_ == CellType::Number) {
@@ -170,76 +161,8 @@ void SheetReader::end_cell() {
 }
 
 void SheetReader::add_text(std::string_view text) {
-    if (!enter_cell())
-        return;
-    cells_.push_back(Cell{col_ - 1, static_cast<std::uint32_t>(text.size()), text_.size()});
-    text_.append(text);
-}
-
-// Books a value for the current cell; false when it is not kept.
-bool SheetReader::enter_cell() {
-    if (col_ == 0)
-        return false;  // no cell has started in this row
-    const std::uint32_t col = col_ - 1;
-    max_col_ = std::max(max_col_, col);
-    if (rows_.empty() || row_ != rows_.back().num) {
-        if (!rows_.empty() && row_ < rows_.back().num)
-            in_order_ = false;
-        if (rows_.empty() || row_ < min_row_)
-            min_row_ = row_;
-        rows_.push_back(SheetRow{row_, cells_.size()});
-    }
-    // Beyond the first columns only the first row's cells are ever looked at; for the other
-    // rows such a value only makes its row enter.
-    return col < kDetectColumns || row_ <= min_row_;
-}
-
-std::string_view SheetReader::value(const Cell& c) const {
-    return c.size == Cell::kShared ? shared_[c.at] : std::string_view(text_).substr(c.at, c.size);
-}
-
-void SheetReader::fill(std::size_t r, Fields& row) const {
-    const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
-    for (std::size_t i = rows_[r].first; i < end; ++i) {
-        const Cell& c = cells_[i];
-        if (c.col < row.text.size()) {
-            row.text[c.col] = value(c);
-            row.keys[c.col] = c.size == Cell::kShared ? static_cast<std::uint32_t>(c.at) : kNoKey;
-        }
-    }
-}
-
-void SheetReader::emit(RecordSink& sink) const {
-    if (rows_.empty())
-        return;
-    // Rows are written in order by every producer we know; the sort is for the others.
-    std::vector<std::size_t> order(rows_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    if (!in_order_)
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return rows_[a].num < rows_[b].num; });
-    sink.expect_rows(rows_.size());
-    const std::size_t width = std::size_t{max_col_} + 1;
-    const std::size_t kept = std::min(width, kDetectColumns);
-    Fields row;
-    Fields again;
-    for (std::size_t i = 0; i < order.size();) {
-        const std::uint32_t num = rows_[order[i]].num;
-        row.assign(i == 0 ? width : kept);
-        fill(order[i], row);
-        // A row that appears twice is merged, later cells winning where they hold text.
-        for (++i; i < order.size() && rows_[order[i]].num == num; ++i) {
-            again.assign(row.text.size());
-            fill(order[i], again);
-            for (std::size_t c = 0; c < row.text.size(); ++c) {
-                if (!again.text[c].empty()) {
-                    row.text[c] = again.text[c];
-                    row.keys[c] = again.keys[c];
-                }
-            }
-        }
-        sink.record_keyed(row.text, row.keys);
-    }
+    if (col_ != 0)  // else no cell has started in this row
+        cells_.add_text(row_, col_ - 1, text);
 }
 
 }  // namespace kestrova

@@ -103,13 +103,6 @@ TEST(XlsxReader, HandWrittenPackage) {
                      {"https://img.example.com/h/2.jpg", "A&B"}}));
 }
 
-TEST(XlsxReader, LegacyBinaryWorkbookIsRefusedPlainly) {
-    EXPECT_EQ(error_of(fixture("legacy.xls")),
-              kPrefix +
-                  "这是旧版二进制Excel格式（.xls，Excel 97-2003），无法读取；"
-                  "请在Excel中将其另存为.xlsx格式后再试");
-}
-
 class XlsxErrors : public TempDirTest {};
 
 TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {

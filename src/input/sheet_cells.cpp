@@ -1,0 +1,98 @@
+#include "input/sheet_cells.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+namespace kestrova {
+
+std::string_view number_text(double d, char (&buf)[64]) {
+    // Integral values below 2^53 are exact: 12345, not 12345.0 or 1.2345e+04.
+    const auto w = d == std::floor(d) && std::fabs(d) < 9007199254740992.0
+                       ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d))
+                       : std::to_chars(buf, buf + sizeof buf, d);
+    return std::string_view(buf, static_cast<std::size_t>(w.ptr - buf));
+}
+
+void SheetCells::reserve(std::size_t cells, std::size_t rows) {
+    cells_.reserve(cells);
+    rows_.reserve(rows);
+}
+
+void SheetCells::add_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+    if (!enter_cell(row, col))
+        return;
+    cells_.push_back(Cell{col, static_cast<std::uint32_t>(text.size()), text_.size()});
+    text_.append(text);
+}
+
+void SheetCells::add_shared(std::uint32_t row, std::uint32_t col, std::size_t index) {
+    if (enter_cell(row, col))
+        cells_.push_back(Cell{col, Cell::kShared, index});
+}
+
+// Books a value; false when it is not kept.
+bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col) {
+    max_col_ = std::max(max_col_, col);
+    if (rows_.empty() || row_ != rows_.back().num) {
+        if (!rows_.empty() && row_ < rows_.back().num)
+            in_order_ = false;
+        if (rows_.empty() || row_ < min_row_)
+            min_row_ = row_;
+        rows_.push_back(SheetRow{row_, cells_.size()});
+    }
+    // Beyond the first columns only the first row's cells are ever looked at; for the other
+    // rows such a value only makes its row enter.
+    return col < kDetectColumns || row_ <= min_row_;
+}
+
+std::string_view SheetCells::value(const Cell& c) const {
+    return c.size == Cell::kShared ? shared_[c.at] : std::string_view(text_).substr(c.at, c.size);
+}
+
+void SheetCells::fill(std::size_t r, Fields& row) const {
+    const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
+    for (std::size_t i = rows_[r].first; i < end; ++i) {
+        const Cell& c = cells_[i];
+        if (c.col < row.text.size()) {
+            row.text[c.col] = value(c);
+            row.keys[c.col] = c.size == Cell::kShared ? static_cast<std::uint32_t>(c.at) : kNoKey;
+        }
+    }
+}
+
+void SheetCells::emit(RecordSink& sink) const {
+    if (rows_.empty())
+        return;
+    // Rows are written in order by every producer we know; the sort is for the others.
+    std::vector<std::size_t> order(rows_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (!in_order_)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return rows_[a].num < rows_[b].num; });
+    sink.expect_rows(rows_.size());
+    const std::size_t width = std::size_t{max_col_} + 1;
+    const std::size_t kept = std::min(width, kDetectColumns);
+    Fields row;
+    Fields again;
+    for (std::size_t i = 0; i < order.size();) {
+        const std::uint32_t num = rows_[order[i]].num;
+        row.assign(i == 0 ? width : kept);
+        fill(order[i], row);
+        // A row that appears twice is merged, later cells winning where they hold text.
+        for (++i; i < order.size() && rows_[order[i]].num == num; ++i) {
+            again.assign(row.text.size());
+            fill(order[i], again);
+            for (std::size_t c = 0; c < row.text.size(); ++c) {
+                if (!again.text[c].empty()) {
+                    row.text[c] = again.text[c];
+                    row.keys[c] = again.keys[c];
+                }
+            }
+        }
+        sink.record_keyed(row.text, row.keys);
+    }
+}
+
+}  // namespace kestrova
