@@ -55,20 +55,12 @@ void write_all(int fd, const void* data, std::size_t size, const std::string& pa
     }
 }
 
-std::string read_whole_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        throw OsError(errno, path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw OsError(errno, path);
-    if (!S_ISREG(st.st_mode))
-        throw OsError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+std::string read_to_end(int fd, std::size_t expected, const std::string& path) {
     std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
+    data.reserve(expected);
     char buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             data.append(buf, static_cast<std::size_t>(n));
         } else if (n == 0) {
@@ -78,6 +70,18 @@ std::string read_whole_file(const std::string& path) {
         }
     }
     return data;
+}
+
+std::string read_whole_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        throw OsError(errno, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw OsError(errno, path);
+    if (!S_ISREG(st.st_mode))
+        throw OsError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    return read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), path);
 }
 
 void remove_file(const std::string& path) {

@@ -44,6 +44,10 @@ void write_all(int fd, const void* data, std::size_t size, const std::string& pa
 // Throws OsError.
 std::string read_whole_file(const std::string& path);
 
+// The rest of the file open at `fd`, read to its end, `expected` bytes reserved first. Throws
+// OsError naming `path`.
+std::string read_to_end(int fd, std::size_t expected, const std::string& path);
+
 // Removes the file at `path`; throws OsError unless it is already gone.
 void remove_file(const std::string& path);
 

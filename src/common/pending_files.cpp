@@ -1,11 +1,30 @@
 #include "common/pending_files.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "common/path_ext.hpp"
 
 namespace kestrova {
+
+namespace {
+
+// The folder part of `path`, "." when it has none.
+std::string folder_of(const std::string& path) {
+    const std::string folder = path.substr(0, path.size() - last_component(path).size());
+    return folder.empty() ? std::string(".") : folder;
+}
+
+bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
+    return st.st_dev == dev && st.st_ino == ino;
+}
+
+}  // namespace
 
 PendingFiles& PendingFiles::instance() {
     // Never destroyed: a worker thread may still use it while the process exits.
@@ -19,6 +38,12 @@ CreatedFile PendingFiles::create(const std::string& path, int mode) {
         throw OsError(ECANCELED, path);
     CreatedFile file = create_unique_file(path, mode);
     paths_.insert(file.path);
+    struct stat st {
+    }, folder{};
+    if (::fstat(file.fd.get(), &st) == 0 && ::stat(folder_of(file.path).c_str(), &folder) == 0)
+        created_[file.path] = Identity{st.st_dev, st.st_ino, folder.st_dev, folder.st_ino};
+    else
+        created_.erase(file.path);
     return file;
 }
 
@@ -34,6 +59,44 @@ void PendingFiles::rename_over(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         throw OsError(errno, to);
     paths_.erase(from);
+    const auto moved = created_.find(from);
+    if (moved != created_.end()) {
+        created_[to] = moved->second;
+        created_.erase(from);
+    }
+}
+
+ReopenedFile PendingFiles::reopen(const std::string& path) {
+    std::optional<Identity> expected;
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = created_.find(path);
+        if (known != created_.end())
+            expected = known->second;
+    }
+    const UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        throw OsError(errno, path);
+    struct stat folder_st {};
+    if (::fstat(folder.get(), &folder_st) != 0)
+        throw OsError(errno, path);
+    if (expected && !same_file(folder_st, expected->folder_dev, expected->folder_ino))
+        throw OsError(ENOENT, path);
+    // O_NONBLOCK so that a pipe that took the name cannot hang the run.
+    ReopenedFile file{UniqueFd(::openat(folder.get(), std::string(last_component(path)).c_str(),
+                                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)),
+                      {}};
+    if (!file.fd)
+        throw OsError(errno == ELOOP ? ENOENT : errno, path);
+    if (::fstat(file.fd.get(), &file.st) != 0)
+        throw OsError(errno, path);
+    if (expected && !same_file(file.st, expected->dev, expected->ino))
+        throw OsError(ENOENT, path);
+    if (S_ISDIR(file.st.st_mode))
+        throw OsError(EISDIR, path);
+    if (!S_ISREG(file.st.st_mode))
+        throw OsError(EINVAL, path);
+    return file;
 }
 
 void PendingFiles::abandon() {

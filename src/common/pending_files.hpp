@@ -1,17 +1,30 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "common/file_ops.hpp"
 
 namespace kestrova {
 
+// A file reopened by `PendingFiles::reopen`, and what fstat said of it.
+struct ReopenedFile {
+    UniqueFd fd;
+    struct stat st {};
+};
+
 // The files the program is writing at this moment (an image body, a converted or recompressed
 // image, an archive). When the window closes during a run the process ends without waiting for
 // the worker; `abandon` then removes every such file so that no half-written file is left in
 // the user's folder, and refuses to create or rename any file from then on.
+//
+// It also remembers which file each name it created holds (device and inode, of the file and of
+// its folder), since the output folder may be shared with others: a later step reopens the
+// run's own file with `reopen` and never follows a link or reads a file swapped in at its name.
 class PendingFiles {
   public:
     static PendingFiles& instance();
@@ -23,15 +36,31 @@ class PendingFiles {
     // The file at `path` is complete (or gone): it is no longer removed by abandon().
     void release(const std::string& path);
 
-    // rename(from, to) unless abandoned; `from` is released. Throws OsError.
+    // rename(from, to) unless abandoned; `from` is released, and `to` now names the file
+    // created as `from`. Throws OsError.
     void rename_over(const std::string& from, const std::string& to);
+
+    // Opens the regular file at `path` for reading, without following a link at its name, and
+    // checks that it is still the file created there (a name never created here is only opened
+    // without following a link). A file that is not the one created, or a link, fails as a
+    // missing file does (ENOENT); a folder with EISDIR, anything else that is not a regular
+    // file with EINVAL. Throws OsError.
+    ReopenedFile reopen(const std::string& path);
 
     // Removes every registered file and refuses new ones. Safe from any thread.
     void abandon();
 
   private:
     std::mutex mutex_;
+    struct Identity {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        dev_t folder_dev = 0;
+        ino_t folder_ino = 0;
+    };
+
     std::set<std::string> paths_;
+    std::unordered_map<std::string, Identity> created_;
     bool abandoned_ = false;
 };
 

@@ -220,29 +220,21 @@ void close_without_last_entry(archive* a, Output& out, const std::string& archiv
     write_all(out.fd, ending.data(), ending.size(), archive_path);
 }
 
-// Adds the file at `path` as one stored entry; false when it was passed over because nothing
-// exists there any more. Throws on any error.
+// Adds the file at `path` as one stored entry; false when it was passed over because the file
+// the run saved there is gone (removed, or replaced by a link or another file). Throws on any
+// other error.
 bool add_member(archive* a, Output& out, const std::string& archive_path, const std::string& folder,
                 const std::string& path, std::unique_ptr<char[]>& buffer) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    ReopenedFile member;
+    try {
+        member = PendingFiles::instance().reopen(path);
+    } catch (const OsError& e) {
+        if (e.code() == ENOENT || e.code() == ENOTDIR)
             return false;
-        throw OsError(errno, path);
+        throw;
     }
-    // O_NONBLOCK so that a pipe that took a member's name cannot hang the run.
-    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!in) {
-        if (errno == ENOENT)
-            return false;
-        throw OsError(errno, path);
-    }
-    if (::fstat(in.get(), &st) != 0)
-        throw OsError(errno, path);
-    if (S_ISDIR(st.st_mode))
-        throw OsError(EISDIR, path);
-    if (!S_ISREG(st.st_mode))
-        throw OsError(EINVAL, path);
+    const UniqueFd& in = member.fd;
+    const struct stat& st = member.st;
     (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     EntryPtr entry(archive_entry_new());

@@ -45,7 +45,9 @@ inline constexpr unsigned long long kMaxPixels = 180'000'000ULL;
 // may be released when this returns. Throws on failure.
 FlatImage flatten_image(const std::string& bytes);
 
-// Reads the file at `path` whole and flattens it. Throws on failure.
-FlatImage open_flattened(const std::string& path);
+// Reads the file at `path` whole and flattens it; `mode`, when given, receives the file's
+// permission bits. The file is reopened as the run's own (PendingFiles::reopen), and one larger
+// than the per-item limit is refused before it is read. Throws on failure.
+FlatImage open_flattened(const std::string& path, unsigned* mode = nullptr);
 
 }  // namespace kestrova

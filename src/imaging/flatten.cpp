@@ -1,13 +1,16 @@
 #include "imaging/flat_image.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/config.hpp"
 #include "common/file_ops.hpp"
+#include "common/pending_files.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/vips_support.hpp"
 
@@ -133,9 +136,16 @@ FlatImage flatten_image(const std::string& bytes) {
     return flat;
 }
 
-FlatImage open_flattened(const std::string& path) {
+FlatImage open_flattened(const std::string& path, unsigned* mode) {
     // Read the bytes ourselves: libvips would take "[...]" in a file name for load options.
-    return flatten_image(read_whole_file(path));
+    const ReopenedFile file = PendingFiles::instance().reopen(path);
+    if (static_cast<std::uint64_t>(file.st.st_size) > Config::MAX_ITEM_BYTES)
+        throw std::runtime_error("图片过大: 文件有 " + std::to_string(file.st.st_size) +
+                                 " 字节，上限 " + std::to_string(Config::MAX_ITEM_BYTES) + " 字节");
+    if (mode != nullptr)
+        *mode = file.st.st_mode & 0777;
+    return flatten_image(
+        read_to_end(file.fd.get(), static_cast<std::size_t>(file.st.st_size), path));
 }
 
 }  // namespace kestrova

@@ -63,7 +63,8 @@ JpegBuffer ImageProcessor::_compress_to_buffer(const FlatImage& img, int quality
                                       ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)));
 }
 
-void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& path) {
+void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& path,
+                                  unsigned mode) {
     const std::string_view name = last_component(path);
     const std::string folder = path.substr(0, path.size() - name.size());
     PendingFiles& pending = PendingFiles::instance();
@@ -72,9 +73,7 @@ void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& p
     CreatedFile tmp = pending.create(folder + ".kestrova-rewrite.tmp");
     try {
         // The rewritten file keeps the permissions the original had.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
-            (void)::fchmod(tmp.fd.get(), st.st_mode & 07777);
+        (void)::fchmod(tmp.fd.get(), static_cast<mode_t>(mode));
         write_all(tmp.fd.get(), buffer.data(), buffer.size(), tmp.path);
         // The new bytes (and the size and blocks needed to read them back) reach the disk before
         // the rename can: after a power cut the name holds the old file or the new one, whole.
@@ -128,8 +127,9 @@ bool ImageProcessor::compress_image(const std::string& image_path, double target
         std::optional<JpegBuffer> latest;
         int latest_quality = -1;
         int chosen = 0;
+        unsigned mode = 0644;
         {
-            const FlatImage img = open_flattened(image_path);
+            const FlatImage img = open_flattened(image_path, &mode);
             const QualitySearchResult found = search_quality(
                 [&](int quality) {
                     latest.reset();
@@ -146,7 +146,7 @@ bool ImageProcessor::compress_image(const std::string& image_path, double target
                 latest = _compress_to_buffer(img, chosen);
             }
         }
-        _save_buffer(*latest, image_path);
+        _save_buffer(*latest, image_path, mode);
         return true;
     } catch (const std::exception& e) {
         diag_error(failure_line("压缩失败 ", image_path, failure_text(e)));

@@ -33,10 +33,11 @@ class ImageProcessor {
     // Throws on failure.
     static JpegBuffer _compress_to_buffer(const FlatImage& img, int quality);
 
-    // Replaces the file at `path` (or creates it) with all of `buffer`, never leaving a partly
-    // written file there: the bytes go to a temporary file in the same folder, which is flushed
-    // to disk and then renamed over `path`. Throws on failure, leaving `path` untouched.
-    static void _save_buffer(const JpegBuffer& buffer, const std::string& path);
+    // Replaces the file at `path` (or creates it) with all of `buffer`, with permissions `mode`,
+    // never leaving a partly written file there: the bytes go to a temporary file in the same
+    // folder, which is flushed to disk and then renamed over `path`. Throws on failure, leaving
+    // `path` untouched.
+    static void _save_buffer(const JpegBuffer& buffer, const std::string& path, unsigned mode);
 };
 
 }  // namespace kestrova

@@ -267,6 +267,30 @@ TEST_F(ArchiveTest, CancelBetweenEntriesKeepsTheEntriesWrittenSoFar) {
     EXPECT_EQ(unzip_test(zips[0]), 0);
 }
 
+TEST_F(ArchiveTest, AFileSwappedInForASavedImageIsLeftOut) {
+    const std::string theirs = make("elsewhere/id_rsa", 3'000);
+    // Images the run saved; two are then replaced: by a link, and by another name of a file.
+    std::vector<std::string> saved;
+    for (const char* name : {"a.jpg", "linked.jpg", "hard.jpg"}) {
+        CreatedFile file = PendingFiles::instance().create(tmp.file(name));
+        write_all(file.fd.get(), "image", 5, file.path);
+        ASSERT_EQ(file.fd.close(), 0);
+        PendingFiles::instance().release(file.path);
+        saved.push_back(file.path);
+    }
+    fs::remove(saved[1]);
+    fs::create_symlink(theirs, saved[1]);
+    fs::remove(saved[2]);
+    fs::create_hard_link(theirs, saved[2]);
+
+    const auto result = run(saved);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"已创建压缩包: " + fs::path(*result).filename().string() +
+                                       " (包含 1 个文件)"});
+    expect_entries(read_zip(*result), {"a.jpg"});
+}
+
 TEST_F(ArchiveTest, UnreadableMemberEndsWithTheFailureLineAndAReadablePartialArchive) {
     const std::string a = make("a.jpg", 20'000);
     const std::string b = tmp.file("b.jpg");

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/config.hpp"
 #include "common/diag_log.hpp"
+#include "common/pending_files.hpp"
 #include "imaging/flat_image.hpp"
 #include "imaging/image_processor.hpp"
 #include "imaging/quality_search.hpp"
@@ -213,8 +215,48 @@ TEST_F(ImagingTest, BadInputFailsCleanlyAndLeavesEverythingAsItWas) {
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ImageProcessor::compress_image(tmp.file("gone.png")));
+    // A file beyond the per-item limit is refused before it is read (a sparse one here).
+    const std::string huge = tmp.file("huge.png");
+    test::write_file(huge, "");
+    fs::resize_file(huge, Config::MAX_ITEM_BYTES + 1);
+    EXPECT_FALSE(ImageProcessor::convert_to_jpg(huge).has_value());
+    EXPECT_FALSE(ImageProcessor::compress_image(huge));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("] 压缩失败 gone.png: No such file or directory"), std::string::npos) << log;
+    EXPECT_NE(log.find("] 转换失败 huge.png: 图片过大"), std::string::npos) << log;
+    EXPECT_NE(log.find("] 压缩失败 huge.png: 图片过大"), std::string::npos) << log;
+    EXPECT_EQ(fs::file_size(huge), Config::MAX_ITEM_BYTES + 1);
+}
+
+TEST_F(ImagingTest, AFileSwappedInForASavedImageIsNeverReadNorChanged) {
+    // Someone else's image, which the output folder's other users may link to.
+    fs::create_directory(tmp.file("elsewhere"));
+    const std::string theirs = fixture_copy("rgba.png", "elsewhere/theirs.png");
+    const std::string their_bytes = test::read_file(theirs);
+    // Images the run saved, then replaced: by a link, and by another name of their file.
+    const auto save = [&](const std::string& name) {
+        CreatedFile file = PendingFiles::instance().create(tmp.file(name));
+        write_all(file.fd.get(), their_bytes.data(), their_bytes.size(), file.path);
+        EXPECT_EQ(file.fd.close(), 0);
+        PendingFiles::instance().release(file.path);
+        fs::remove(file.path);
+        return file.path;
+    };
+    const std::string linked = save("linked.png");
+    fs::create_symlink(theirs, linked);
+    const std::string hard = save("hard.png");
+    fs::create_hard_link(theirs, hard);
+
+    for (const std::string& path : {linked, hard}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ImageProcessor::compress_image(path)) << path;
+        EXPECT_FALSE(ImageProcessor::convert_to_jpg(path).has_value()) << path;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("No such file or directory"), std::string::npos) << log;
+    }
+    EXPECT_EQ(test::read_file(theirs), their_bytes);
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(names_in(tmp.str()), (std::set<std::string>{"elsewhere", "linked.png", "hard.png"}));
 }
 
 TEST_F(ImagingTest, CompressedFilesKeepTheirNamesAndHoldJpeg) {
@@ -222,8 +264,14 @@ TEST_F(ImagingTest, CompressedFilesKeepTheirNamesAndHoldJpeg) {
     const std::string longest = std::string(251, 'x') + ".png";
     for (const std::string& name : {std::string("rgba.png"), std::string("anim.gif"), longest}) {
         const std::string path = fixture_copy(name == longest ? "rgba.png" : name, name);
+        // The permissions stay, without any special bit.
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::set_gid);
         ASSERT_TRUE(ImageProcessor::compress_image(path));
         EXPECT_TRUE(is_jpeg(test::read_file(path))) << name;
+        EXPECT_EQ(fs::status(path).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+            << name;
         EXPECT_EQ(names_in(tmp.str()), std::set<std::string>{name});  // no temp file left
         fs::remove(path);
     }
