@@ -1,12 +1,28 @@
 // Times one DataParser::parse_file call and reports it with the process's peak resident memory:
 //   tables_bench <path>  ->  "<seconds> <items> <peak_rss_kib>"
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <string>
 
 #include "input/data_parser.hpp"
+
+namespace {
+
+// The peak resident memory of this program. Not getrusage's figure: that one keeps the peak of
+// the process before exec, which is the (large) benchmark script that started it.
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -17,9 +33,7 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto items = kestrova::DataParser::parse_file(argv[1]);
         const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-        rusage ru{};
-        ::getrusage(RUSAGE_SELF, &ru);
-        std::printf("%.6f %zu %ld\n", dt.count(), items.size(), ru.ru_maxrss);
+        std::printf("%.6f %zu %ld\n", dt.count(), items.size(), peak_rss_kib());
         std::fflush(stdout);
         // The items would live on in the program; their teardown is not part of reading.
         std::quick_exit(0);

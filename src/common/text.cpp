@@ -124,6 +124,19 @@ std::string_view first_chars(std::string_view utf8, std::size_t n) {
     return utf8.substr(0, i);
 }
 
+bool starts_with_ascii_nocase(std::string_view s, std::string_view lower_prefix) {
+    if (s.size() < lower_prefix.size())
+        return false;
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_prefix[i])
+            return false;
+    }
+    return true;
+}
+
 bool starts_with_http_scheme(std::string_view s) {
     return s.starts_with("http://") || s.starts_with("https://");
 }

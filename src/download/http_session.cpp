@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/text.hpp"
 #include "download/url_text.hpp"
 
 namespace kestrova {
@@ -47,19 +48,6 @@ void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
 void unlock_share(CURL*, curl_lock_data data, void* locks) {
     auto& m = *static_cast<std::array<std::mutex, 8>*>(locks);
     m[static_cast<std::size_t>(data) % m.size()].unlock();
-}
-
-bool iequals_prefix(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 std::string_view trim_ascii(std::string_view s) {
@@ -180,7 +168,7 @@ struct Transfer {
                 decide();
             return true;
         }
-        if (iequals_prefix(line, "location:") && block_location.empty())
+        if (starts_with_ascii_nocase(line, "location:") && block_location.empty())
             block_location = trim_ascii(line.substr(9));
         return true;
     }

@@ -8,24 +8,12 @@
 #include <cstring>
 
 #include "common/file_ops.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
 namespace kestrova {
 
 namespace {
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 // The text after an optional UTF-8 byte-order mark and blanks.
 std::string_view skip_bom_and_blanks(std::string_view s) {
@@ -49,10 +37,10 @@ TableKind table_kind(std::string_view start) {
     if (start.find('\0') != std::string_view::npos)
         return TableKind::Other;
     const std::string_view text = skip_bom_and_blanks(start);
-    if (starts_with_nocase(text, "<!doctype html") || starts_with_nocase(text, "<html") ||
-        starts_with_nocase(text, "<table"))
+    if (starts_with_ascii_nocase(text, "<!doctype html") ||
+        starts_with_ascii_nocase(text, "<html") || starts_with_ascii_nocase(text, "<table"))
         return TableKind::Html;
-    if (starts_with_nocase(text, "<?xml") &&
+    if (starts_with_ascii_nocase(text, "<?xml") &&
         text.find("urn:schemas-microsoft-com:office:spreadsheet") != std::string_view::npos)
         return TableKind::XmlSpreadsheet;
     return TableKind::Text;

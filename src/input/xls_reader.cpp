@@ -21,18 +21,25 @@ struct Unref {
 template <typename T>
 using GPtr = std::unique_ptr<T, Unref>;
 
+struct Stream {
+    std::unique_ptr<char[]> data;  // not zero-filled: every byte is read into it
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+
 // The content of a stream of the compound file; `found` is false when there is none.
-std::string read_stream(GsfInfile* ole, const char* name, bool& found) {
-    const GPtr<GsfInput> stream(gsf_infile_child_by_name(ole, name));
-    found = stream != nullptr;
-    if (!stream)
-        return {};
-    const gsf_off_t size = gsf_input_size(stream.get());
-    std::string data(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !gsf_input_read(stream.get(), static_cast<std::size_t>(size),
-                                    reinterpret_cast<guint8*>(data.data())))
+Stream read_stream(GsfInfile* ole, const char* name, bool& found) {
+    const GPtr<GsfInput> input(gsf_infile_child_by_name(ole, name));
+    found = input != nullptr;
+    Stream stream;
+    if (!input)
+        return stream;
+    stream.size = static_cast<std::size_t>(gsf_input_size(input.get()));
+    stream.data = std::make_unique_for_overwrite<char[]>(stream.size);
+    if (stream.size > 0 &&
+        !gsf_input_read(input.get(), stream.size, reinterpret_cast<guint8*>(stream.data.get())))
         throw std::runtime_error("文件已损坏（工作簿数据无法读取）");
-    return data;
+    return stream;
 }
 
 }  // namespace
@@ -53,9 +60,9 @@ void read_xls(const std::string& path, RecordSink& sink) {
     read_stream(ole.get(), "EncryptedPackage", found);
     if (found)
         throw std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
-    const std::string stream = read_stream(ole.get(), "Workbook", found);
+    const Stream stream = read_stream(ole.get(), "Workbook", found);
     if (found) {
-        read_biff8(stream, sink);
+        read_biff8(stream.view(), sink);
         return;
     }
     read_stream(ole.get(), "Book", found);
