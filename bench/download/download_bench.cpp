@@ -4,13 +4,13 @@
 // happens once per window, not per run) and the process's peak resident memory.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "common/local_time.hpp"
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
 #include "download/run_ui.hpp"
+#include "peak_rss.hpp"
 
 namespace {
 
@@ -33,18 +33,6 @@ class NoWindow : public kestrova::RunUi {
     void reset_controls() override {}
 };
 
-// VmHWM of /proc/self/status; unlike getrusage's ru_maxrss it does not carry over the
-// high-water mark of the process that exec'ed us.
-long peak_rss_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +52,6 @@ int main(int argc, char** argv) {
     while (log.try_pop(line)) {
     }
     std::printf("items=%d success=%d run_seconds=%.6f peak_rss_kb=%ld\n", engine.total,
-                engine.success, took.count(), peak_rss_kb());
+                engine.success, took.count(), kestrova::bench::peak_rss_kib());
     return engine.success == engine.total ? 0 : 1;
 }

@@ -3,26 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <string>
 
 #include "input/data_parser.hpp"
-
-namespace {
-
-// The peak resident memory of this program. Not getrusage's figure: that one keeps the peak of
-// the process before exec, which is the (large) benchmark script that started it.
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-}  // namespace
+#include "peak_rss.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -33,7 +17,7 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto items = kestrova::DataParser::parse_file(argv[1]);
         const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-        std::printf("%.6f %zu %ld\n", dt.count(), items.size(), peak_rss_kib());
+        std::printf("%.6f %zu %ld\n", dt.count(), items.size(), kestrova::bench::peak_rss_kib());
         std::fflush(stdout);
         // The items would live on in the program; their teardown is not part of reading.
         std::quick_exit(0);

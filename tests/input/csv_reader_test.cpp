@@ -7,6 +7,7 @@
 
 #include "input/csv_reader.hpp"
 #include "input/data_parser.hpp"
+#include "input/parse_error_of.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
@@ -22,15 +23,6 @@ class CsvReader : public TempDirTest {
         const std::string path = tmp.file("t.csv");
         write_file(path, bytes);
         return read_csv_rows(path);
-    }
-
-    std::string error_of(const std::string& path) {
-        try {
-            DataParser::parse_file(path);
-        } catch (const ParseError& e) {
-            return e.what();
-        }
-        return "(no error)";
     }
 };
 
@@ -140,18 +132,18 @@ TEST_F(CsvReader, FileValidInNoEncodingFails) {
     // byte cut off by the end of the file.
     for (const std::string bytes : {"sku,url\nA-1,\x80\n", "a,\xFF\xFE\n", "a,b\xB0"}) {
         write_file(tmp.file("bad.csv"), bytes);
-        EXPECT_EQ(error_of(tmp.file("bad.csv")), "无法解析CSV文件编码");
+        EXPECT_EQ(parse_error_of(tmp.file("bad.csv")), "无法解析CSV文件编码");
     }
 }
 
 TEST_F(CsvReader, OpenFailuresCarryTheSystemText) {
-    EXPECT_EQ(error_of(tmp.file("missing.csv")),
+    EXPECT_EQ(parse_error_of(tmp.file("missing.csv")),
               "CSV文件解析失败: No such file or directory: '" + tmp.file("missing.csv") + "'");
-    EXPECT_EQ(error_of(tmp.str()), "CSV文件解析失败: Is a directory: '" + tmp.str() + "'");
+    EXPECT_EQ(parse_error_of(tmp.str()), "CSV文件解析失败: Is a directory: '" + tmp.str() + "'");
     if (::geteuid() != 0) {
         write_file(tmp.file("locked.csv"), "a,b\n");
         ::chmod(tmp.file("locked.csv").c_str(), 0);
-        EXPECT_EQ(error_of(tmp.file("locked.csv")),
+        EXPECT_EQ(parse_error_of(tmp.file("locked.csv")),
                   "CSV文件解析失败: Permission denied: '" + tmp.file("locked.csv") + "'");
     }
 }
@@ -169,8 +161,8 @@ TEST_F(CsvReader, ReaderChosenByLowerCasedExtension) {
     for (const char* name : {"list.XLSX", "list.Xls", "list.xlS"}) {
         SCOPED_TRACE(name);
         write_file(tmp.file(name), binary);
-        EXPECT_TRUE(error_of(tmp.file(name)).starts_with("Excel文件解析失败: "));
+        EXPECT_TRUE(parse_error_of(tmp.file(name)).starts_with("Excel文件解析失败: "));
     }
     write_file(tmp.file("list.csv"), binary);
-    EXPECT_EQ(error_of(tmp.file("list.csv")), "无法解析CSV文件编码");
+    EXPECT_EQ(parse_error_of(tmp.file("list.csv")), "无法解析CSV文件编码");
 }

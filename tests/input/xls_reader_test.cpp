@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
+#include "input/parse_error_of.hpp"
 #include "input/xls_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,15 +57,6 @@ Rows oracle_rows(const std::string& path) {
     return rows;
 }
 
-std::string error_of(const std::string& path) {
-    try {
-        DataParser::parse_file(path);
-    } catch (const ParseError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 }  // namespace
 
 // Shared strings in Chinese, numbers and RK values, booleans, a formula, empty rows, the second
@@ -94,7 +86,7 @@ TEST_F(XlsDamage, DamagedWorkbooksGiveACause) {
          {std::size_t{600}, good.size() / 3, good.size() / 2, good.size() - 700}) {
         SCOPED_TRACE(cut);
         write_file(tmp.file("cut.xls"), good.substr(0, cut));
-        const std::string err = error_of(tmp.file("cut.xls"));
+        const std::string err = parse_error_of(tmp.file("cut.xls"));
         EXPECT_TRUE(err.starts_with(prefix) && err.size() > prefix.size()) << err;
     }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
+#include "input/parse_error_of.hpp"
 #include "input/xlsx_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,15 +17,6 @@ namespace {
 
 std::string fixture(const std::string& name) {
     return data_path("input/fixtures/" + name);
-}
-
-std::string error_of(const std::string& path) {
-    try {
-        DataParser::parse_file(path);
-    } catch (const ParseError& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 const std::string kPrefix = "Excel文件解析失败: ";
@@ -152,7 +144,7 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string err = error_of(tmp.file(c.name));
+        const std::string err = parse_error_of(tmp.file(c.name));
         if (c.expected.empty()) {
             EXPECT_TRUE(err.starts_with(kPrefix)) << err;
             EXPECT_GT(err.size(), kPrefix.size());
@@ -234,8 +226,8 @@ TEST_F(XlsxErrors, ContentDecidesUnderWorkbookNames) {
         EXPECT_EQ(DataParser::parse_file(tmp.file(name)), one);
     }
     EXPECT_TRUE(DataParser::parse_file(tmp.file("empty.xlsx")).empty());
-    EXPECT_EQ(error_of(tmp.file("ss_empty.xls")), kPrefix + "XML电子表格中没有工作表");
-    EXPECT_EQ(error_of(tmp.file("binary.xlsx")),
+    EXPECT_EQ(parse_error_of(tmp.file("ss_empty.xls")), kPrefix + "XML电子表格中没有工作表");
+    EXPECT_EQ(parse_error_of(tmp.file("binary.xlsx")),
               kPrefix + "文件不是Excel工作簿（xlsx或xls），也不是文本表格");
-    EXPECT_EQ(error_of(tmp.file("odd.txt")), "无法解析CSV文件编码");
+    EXPECT_EQ(parse_error_of(tmp.file("odd.txt")), "无法解析CSV文件编码");
 }
