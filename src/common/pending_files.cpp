@@ -1,6 +1,8 @@
 #include "common/pending_files.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,27 @@ bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
     return st.st_dev == dev && st.st_ino == ino;
 }
 
+// File systems whose inode numbers may change while the file stays the same (SMB shares,
+// FAT-family media, FUSE mounts that number their files themselves). There a changed number
+// proves nothing, and refusing the run's own files would lose them from the archive; opening
+// through the folder without following links is the protection left.
+bool inode_numbers_stable(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case CIFS_SUPER_MAGIC:
+        case SMB2_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case MSDOS_SUPER_MAGIC:
+        case EXFAT_SUPER_MAGIC:
+        case FUSE_SUPER_MAGIC:
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 PendingFiles& PendingFiles::instance() {
@@ -40,7 +63,8 @@ CreatedFile PendingFiles::create(const std::string& path, int mode) {
     paths_.insert(file.path);
     struct stat st {
     }, folder{};
-    if (::fstat(file.fd.get(), &st) == 0 && ::stat(folder_of(file.path).c_str(), &folder) == 0)
+    if (inode_numbers_stable(file.fd.get()) && ::fstat(file.fd.get(), &st) == 0 &&
+        ::stat(folder_of(file.path).c_str(), &folder) == 0)
         created_[file.path] = Identity{st.st_dev, st.st_ino, folder.st_dev, folder.st_ino};
     else
         created_.erase(file.path);

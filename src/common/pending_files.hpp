@@ -25,6 +25,7 @@ struct ReopenedFile {
 // It also remembers which file each name it created holds (device and inode, of the file and of
 // its folder), since the output folder may be shared with others: a later step reopens the
 // run's own file with `reopen` and never follows a link or reads a file swapped in at its name.
+// On file systems without stable inode numbers only the link rule applies.
 class PendingFiles {
   public:
     static PendingFiles& instance();
