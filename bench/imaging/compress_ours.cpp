@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int i = 2; i < argc; ++i) {
         const fs::path src = argv[i];
-        const fs::path copy = scratch / src.filename();
+        // A fresh name per file: the image operations remember the identity of each file they
+        // wrote and refuse another file later put at that name (the warm-up repeats files).
+        const fs::path copy = scratch / (std::to_string(i) + "_" + src.filename().string());
         fs::copy_file(src, copy, fs::copy_options::overwrite_existing);
         const auto t0 = std::chrono::steady_clock::now();
         const bool ok = kestrova::ImageProcessor::compress_image(copy.string());
