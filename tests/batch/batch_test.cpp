@@ -17,7 +17,7 @@
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
 #include "download/fake_run_ui.hpp"
-#include "download/loopback_server.hpp"
+#include "download/server_suite.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -106,16 +106,8 @@ std::vector<std::string> messages(const std::string& text) {
     return out;
 }
 
-class Batch : public test::TempDirTest {
+class Batch : public test::ServerSuite<test::TempDirTest> {
   protected:
-    static void SetUpTestSuite() { server_ = new test::LoopbackServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
-    static std::string url(const std::string& path) { return server_->url(path); }
-
     // A CSV table "url,sku" of (path on the server, SKU) rows.
     std::string table(const std::string& name,
                       const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -137,11 +129,7 @@ class Batch : public test::TempDirTest {
             *conn, url("/release/" + id), [](const HttpSession::Head&) {},
             [](const char*, std::size_t) { return true; });
     }
-
-    static test::LoopbackServer* server_;
 };
-
-test::LoopbackServer* Batch::server_ = nullptr;
 
 TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     const std::string mixed = table("mixed.csv", {{"/img/png/a.png", "a"},

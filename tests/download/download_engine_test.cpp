@@ -11,7 +11,7 @@
 
 #include "common/download_item.hpp"
 #include "fake_run_ui.hpp"
-#include "loopback_server.hpp"
+#include "server_suite.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova {
@@ -45,16 +45,10 @@ std::string csv_field(const std::string& s) {
     return out + "\"";
 }
 
-class EngineTest : public test::TempDirTest {
+class EngineTest : public test::ServerSuite<test::TempDirTest> {
   protected:
-    static void SetUpTestSuite() { server_ = new test::LoopbackServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     static std::string url(const std::string& path) {
-        return path.starts_with("http") ? path : server_->url(path);
+        return path.starts_with("http") ? path : ServerSuite::url(path);
     }
 
     // What start_download does before it starts the worker.
@@ -87,14 +81,11 @@ class EngineTest : public test::TempDirTest {
         return "(none)";
     }
 
-    static test::LoopbackServer* server_;
     LogChannel log;
     test::FakeRunUi ui;
     DownloadEngine engine{log, ui};
     std::string out = tmp.file("out");
 };
-
-test::LoopbackServer* EngineTest::server_ = nullptr;
 
 TEST_F(EngineTest, OneItem) {
     struct Case {
@@ -303,27 +294,28 @@ TEST_F(EngineTest, ABodyBeyondTheLimitFailsItsItemOnly) {
 
 TEST_F(EngineTest, NoLogHoldsAUrlsPassword) {
     engine.session.set_test_options({.connect_timeout = 2000ms, .read_timeout = 1000ms});
-    const std::string port = std::to_string(server_->port());
+    const std::string server_port = std::to_string(port());
     const std::string refused = std::to_string(test::refused_port());
     ::testing::internal::CaptureStderr();
     const auto lines = run({
-        {"http://user:secret@127.0.0.1:" + port + "/status/404/a.jpg", "A"},
-        {"http://user:secret@127.0.0.1:" + port + "/stall/b.jpg?secs=4", "B"},
-        {"http://user:secret@127.0.0.1:" + port +
-             "/redirect-to?url=http%3A%2F%2Fu2%3Asecret%40127.0.0.1%3A" + port + "%2Fstatus%2F500",
+        {"http://user:secret@127.0.0.1:" + server_port + "/status/404/a.jpg", "A"},
+        {"http://user:secret@127.0.0.1:" + server_port + "/stall/b.jpg?secs=4", "B"},
+        {"http://user:secret@127.0.0.1:" + server_port +
+             "/redirect-to?url=http%3A%2F%2Fu2%3Asecret%40127.0.0.1%3A" + server_port +
+             "%2Fstatus%2F500",
          "C"},
         {"http://user:secret@127.0.0.1:" + refused + "/d.jpg", "D"},
     });
     const std::string diag = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[1], "下载失败 A: 404 Client Error: Not Found for url: http://127.0.0.1:" +
-                            port + "/status/404/a.jpg");
+                            server_port + "/status/404/a.jpg");
     EXPECT_EQ(lines[2], "下载失败 B: Read timed out (no data for 1 s) for url: http://127.0.0.1:" +
-                            port + "/stall/b.jpg?secs=4");
+                            server_port + "/stall/b.jpg?secs=4");
     EXPECT_EQ(lines[3],
               "下载失败 C: 500 Server Error: Internal Server Error for url: "
               "http://127.0.0.1:" +
-                  port + "/status/500");
+                  server_port + "/status/500");
     EXPECT_THAT(lines[4], StartsWith("下载失败 D: Failed to connect"));
     for (const auto& line : lines)
         EXPECT_THAT(line, Not(HasSubstr("secret")));

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "loopback_server.hpp"
+#include "server_suite.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova {
@@ -47,25 +47,15 @@ Fetched fetch(const HttpSession& session, HttpConnection& conn, const std::strin
     return f;
 }
 
-class HttpSessionTest : public ::testing::Test {
+class HttpSessionTest : public test::ServerSuite<> {
   protected:
-    static void SetUpTestSuite() { server_ = new test::LoopbackServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static std::string url(const std::string& path) { return server_->url(path); }
-
     Fetched get(const std::string& path) {
         auto conn = session.open_connection();
         return fetch(session, *conn, url(path));
     }
 
-    static test::LoopbackServer* server_;
     HttpSession session;
 };
-
-test::LoopbackServer* HttpSessionTest::server_ = nullptr;
 
 TEST_F(HttpSessionTest, HeadOfTheFinalResponseAndItsBody) {
     struct Case {
@@ -245,7 +235,7 @@ std::string query_value(const std::string& s) {
 }
 
 TEST_F(HttpSessionTest, RedirectsAreResolvedAndEncodedLikeTheFirstUrl) {
-    const std::string authority = "//127.0.0.1:" + std::to_string(server_->port());
+    const std::string authority = "//127.0.0.1:" + std::to_string(port());
     const std::pair<std::string, std::string> cases[] = {
         {"img/png/a b.png", "/img/png/a%20b.png"},
         {"/img/png/商品.png?n=a b", "/img/png/%E5%95%86%E5%93%81.png?n=a%20b"},
