@@ -57,12 +57,35 @@ Rows oracle_rows(const std::string& path) {
     return rows;
 }
 
+// The records of a workbook stream that lies in one piece in the file, from its first BOF: where
+// the first record with `id` starts.
+unsigned le16_at(const std::string& file, std::size_t at) {
+    return static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8;
+}
+
+std::size_t record_at(const std::string& file, std::uint16_t id) {
+    std::size_t at = file.find(std::string("\x09\x08\x10\x00\x00\x06\x05\x00", 8));
+    while (at != std::string::npos && at + 4 <= file.size()) {
+        if (le16_at(file, at) == id)
+            return at;
+        at += 4 + le16_at(file, at + 2);
+    }
+    ADD_FAILURE() << "no record " << id;
+    return 0;
+}
+
+void put_le32(std::string& file, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        file[at + i] = static_cast<char>(v >> (8 * i));
+}
+
 }  // namespace
 
-// Shared strings in Chinese, numbers and RK values, booleans, a formula, empty rows, the second
-// of three sheets active; a string table long enough to be continued.
+// Shared strings in Chinese, numbers and RK values, booleans, formulas, a date, empty rows, the
+// second of three sheets active; string tables long enough to be continued. From xlwt and from
+// LibreOffice.
 TEST(XlsReader, AgreesWithAnIndependentReader) {
-    for (const char* name : {"xlwt.xls", "long_sst.xls", "legacy.xls"}) {
+    for (const char* name : {"xlwt.xls", "long_sst.xls", "legacy.xls", "libreoffice.xls"}) {
         SCOPED_TRACE(name);
         const Rows rows = read_rows(fixture(name));
         EXPECT_EQ(rows, oracle_rows(fixture(name)));
@@ -74,6 +97,21 @@ TEST(XlsReader, AgreesWithAnIndependentReader) {
                                          {"https://img.example.com/x/3.jpg", "20034"},
                                          {"https://img.example.com/x/7.jpg", "123456789"}}));
     EXPECT_EQ(DataParser::parse_file(fixture("long_sst.xls")).size(), 500u);
+    const auto lo = DataParser::parse_file(fixture("libreoffice.xls"));
+    ASSERT_EQ(lo.size(), 403u);
+    EXPECT_EQ(std::vector(lo.begin(), lo.begin() + 3),
+              (std::vector<DownloadItem>{{"https://img.example.com/lo/1.jpg", "红色杯子"},
+                                         {"https://img.example.com/lo/2.jpg", "20034"},
+                                         {"https://img.example.com/lo/3.jpg", "1234"}}));
+    std::string last = "商品编号-0399-";
+    for (int i = 0; i < 399 % 50; ++i)
+        last += "长";
+    EXPECT_EQ(lo.back(), (DownloadItem{"https://img.example.com/lo/long/0399.jpg", last}));
+}
+
+TEST(XlsReader, PasswordProtectedWorkbookIsRefusedWithItsCause) {
+    EXPECT_EQ(parse_error_of(fixture("libreoffice_password.xls")),
+              "Excel文件解析失败: 文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
 }
 
 class XlsDamage : public TempDirTest {};
@@ -88,5 +126,38 @@ TEST_F(XlsDamage, DamagedWorkbooksGiveACause) {
         write_file(tmp.file("cut.xls"), good.substr(0, cut));
         const std::string err = parse_error_of(tmp.file("cut.xls"));
         EXPECT_TRUE(err.starts_with(prefix) && err.size() > prefix.size()) << err;
+    }
+
+    struct Lie {
+        const char* what;
+        void (*apply)(std::string&);
+        const char* error;
+    };
+    const Lie lies[] = {
+        {"more shared strings counted than stored",
+         [](std::string& f) { put_le32(f, record_at(f, 0x00FC) + 8, 100000); },
+         "文件已损坏（共享字符串表不完整）"},
+        {"a sheet that starts past the end",
+         [](std::string& f) { put_le32(f, record_at(f, 0x0085) + 4, 0x7FFFFFF0); },
+         "文件已损坏（工作表位置无效）"},
+        {"every record after the string table a CONTINUE, to the end of the stream",
+         [](std::string& f) {
+             const std::size_t sst = record_at(f, 0x00FC);
+             put_le32(f, sst + 8, 100000);
+             for (std::size_t at = sst + 4 + le16_at(f, sst + 2);
+                  at + 4 <= f.size() && (le16_at(f, at) | le16_at(f, at + 2)) != 0;
+                  at += 4 + le16_at(f, at + 2)) {
+                 f[at] = 0x3C;
+                 f[at + 1] = 0;
+             }
+         },
+         "文件已损坏（字符串数据不完整）"},
+    };
+    for (const Lie& lie : lies) {
+        SCOPED_TRACE(lie.what);
+        std::string bad = good;
+        lie.apply(bad);
+        write_file(tmp.file("lie.xls"), bad);
+        EXPECT_EQ(parse_error_of(tmp.file("lie.xls")), prefix + lie.error);
     }
 }
