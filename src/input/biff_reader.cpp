@@ -1,5 +1,6 @@
 #include "input/biff_reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -7,8 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "input/sheet_cells.hpp"
 
 namespace kestrova {
 
@@ -100,6 +99,13 @@ void append_utf8(std::string& out, char32_t c) {
 class Pieces {
   public:
     explicit Pieces(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
+
+    std::size_t bytes() const {
+        std::size_t n = 0;
+        for (std::string_view p : pieces_)
+            n += p.size();
+        return n;
+    }
 
     bool at_end() {
         while (piece_ < pieces_.size() && at_ == pieces_[piece_].size()) {
@@ -241,6 +247,8 @@ Globals read_globals(std::string_view stream, SharedStrings& sst) {
         } else if (id == kSst && body.size() >= 8 && sst.size() == 0) {
             const std::uint32_t unique = le32(body, 4);
             Pieces p = records.continued(body.substr(8));
+            // A string takes at least 3 bytes, and its UTF-8 at most twice its stored size.
+            sst.reserve(std::min<std::size_t>(unique, p.bytes() / 3), 2 * p.bytes());
             for (std::uint32_t i = 0; i < unique; ++i) {
                 if (p.at_end())
                     throw damaged("共享字符串表不完整");
@@ -260,6 +268,9 @@ void read_cells(std::string_view stream, std::uint32_t start, const SharedString
                 SheetCells& cells) {
     Records records(stream, start);
     check_bof(records);
+    // A cell takes a record of at least 10 bytes; what is reserved and never used costs no memory.
+    const std::size_t most = std::min<std::size_t>((stream.size() - start) / 10, 1 << 22);
+    cells.reserve(most, most);
     std::uint16_t id = 0;
     std::string_view body;
     int depth = 1;  // embedded charts bring their own BOF ... EOF
@@ -326,13 +337,9 @@ void read_cells(std::string_view stream, std::uint32_t start, const SharedString
 
 }  // namespace
 
-void read_biff8(std::string_view stream, RecordSink& sink) {
-    SharedStrings sst;
-    const Globals g = read_globals(stream, sst);
-    SheetCells cells(sst);
-    read_cells(stream, g.sheets[g.active], sst, cells);
-    cells.emit(sink);
-    sink.end();
+void read_biff8(std::string_view stream, SharedStrings& shared, SheetCells& cells) {
+    const Globals g = read_globals(stream, shared);
+    read_cells(stream, g.sheets[g.active], shared, cells);
 }
 
 }  // namespace kestrova

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
-#include "input/table.hpp"
+#include "input/sheet_cells.hpp"
 
 namespace kestrova {
 
 // Reads the active sheet of a BIFF8 workbook stream (Excel 97-2003), the content of a binary
-// workbook's "Workbook" stream, and hands its rows to `sink` with the same row and column
-// rules and text forms as the workbook package reader. Every length, count and offset is
-// checked against the stream. Throws std::runtime_error with the cause's text.
-void read_biff8(std::string_view stream, RecordSink& sink);
+// workbook's "Workbook" stream, into `cells` (built on `shared`), with the same text forms as
+// the workbook package reader. Nothing read keeps a view into `stream`. Every length, count
+// and offset is checked against the stream. Throws std::runtime_error with the cause's text.
+void read_biff8(std::string_view stream, SharedStrings& shared, SheetCells& cells);
 
 }  // namespace kestrova

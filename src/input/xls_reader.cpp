@@ -2,14 +2,17 @@
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 #include "common/file_ops.hpp"
 #include "input/biff_reader.hpp"
+#include "input/sheet_cells.hpp"
 
 namespace kestrova {
 
@@ -45,9 +48,15 @@ Stream read_stream(GsfInfile* ole, const char* name, bool& found) {
 }  // namespace
 
 void read_xls(const std::string& path, RecordSink& sink) {
-    const std::string file = read_whole_file(path);
-    const GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
-                                                    static_cast<gsf_off_t>(file.size()), FALSE));
+    // libgsf reads the compound file as it needs it, so only the workbook stream is held whole.
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file)
+        throw OsError(errno, path);
+    const GPtr<GsfInput> input(gsf_input_stdio_new_FILE(path.c_str(), file, FALSE));
+    if (!input) {
+        std::fclose(file);
+        throw std::runtime_error("文件已损坏（无法按Excel 97-2003复合文档读取）");
+    }
     GError* error = nullptr;
     const GPtr<GsfInfile> ole(gsf_infile_msole_new(input.get(), &error));
     if (error)
@@ -60,9 +69,16 @@ void read_xls(const std::string& path, RecordSink& sink) {
     read_stream(ole.get(), "EncryptedPackage", found);
     if (found)
         throw std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
-    const Stream stream = read_stream(ole.get(), "Workbook", found);
-    if (found) {
-        read_biff8(stream.view(), sink);
+    SharedStrings shared;
+    SheetCells cells(shared);
+    {
+        const Stream stream = read_stream(ole.get(), "Workbook", found);
+        if (found)
+            read_biff8(stream.view(), shared, cells);
+    }
+    if (found) {  // the stream is gone before the rows take their memory
+        cells.emit(sink);
+        sink.end();
         return;
     }
     read_stream(ole.get(), "Book", found);

@@ -61,7 +61,10 @@ class SharedStrings {
         return (e.size & kOwn) ? std::string_view(text_).substr(e.at, size)
                                : std::string_view(part_ + e.at, size);
     }
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    void reserve(std::size_t strings, std::size_t text_bytes = 0) {
+        entries_.reserve(strings);
+        text_.reserve(text_bytes);
+    }
 
     // A piece of the string being read; `transient` when it is not the part's own text.
     void append(std::string_view piece, bool transient);
