@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/file_ops.hpp"
@@ -30,6 +31,20 @@ struct Stream {
     std::string_view view() const { return {data.get(), size}; }
 };
 
+// libgsf checks a damaged compound file with GLib's assertions, which print to standard error
+// ("ole_seek_block: assertion ... failed") before the read fails. The failure reaches the user
+// as the workbook's cause; the assertion text would only be noise on the diagnostic log.
+void quiet_libgsf_assertions() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+        for (const char* domain : {"libgsf", "libgsf:msole"})
+            g_log_set_handler(
+                domain, levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+                nullptr);
+    });
+}
+
 // The content of a stream of the compound file; `found` is false when there is none.
 Stream read_stream(GsfInfile* ole, const char* name, bool& found) {
     const GPtr<GsfInput> input(gsf_infile_child_by_name(ole, name));
@@ -48,6 +63,7 @@ Stream read_stream(GsfInfile* ole, const char* name, bool& found) {
 }  // namespace
 
 void read_xls(const std::string& path, RecordSink& sink) {
+    quiet_libgsf_assertions();
     // libgsf reads the compound file as it needs it, so only the workbook stream is held whole.
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file)

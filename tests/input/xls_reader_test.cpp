@@ -116,7 +116,8 @@ TEST(XlsReader, PasswordProtectedWorkbookIsRefusedWithItsCause) {
 
 class XlsDamage : public TempDirTest {};
 
-// Cut anywhere, or with its counts and offsets made to lie, a workbook gives a clear error.
+// Cut anywhere, or with its counts and offsets made to lie, a workbook gives a clear error, and
+// only that.
 TEST_F(XlsDamage, DamagedWorkbooksGiveACause) {
     const std::string good = read_file(fixture("long_sst.xls"));
     const std::string prefix = "Excel文件解析失败: ";
@@ -124,8 +125,10 @@ TEST_F(XlsDamage, DamagedWorkbooksGiveACause) {
          {std::size_t{600}, good.size() / 3, good.size() / 2, good.size() - 700}) {
         SCOPED_TRACE(cut);
         write_file(tmp.file("cut.xls"), good.substr(0, cut));
+        ::testing::internal::CaptureStderr();
         const std::string err = parse_error_of(tmp.file("cut.xls"));
         EXPECT_TRUE(err.starts_with(prefix) && err.size() > prefix.size()) << err;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no library's own complaints
     }
 
     struct Lie {
