@@ -280,7 +280,7 @@ Outcome request(CURL* h, std::string& errbuf, const std::string& url,
             throw HttpError(body_too_large_text(options.max_body_bytes), attempt);
         if (t.timed_out) {
             throw HttpError("Read timed out (no data for " + seconds_text(options.read_timeout) +
-                                " s) for url: " + hide_user_info(url),
+                                " s) for url: " + without_user_info(url),
                             attempt);
         }
         // Only an attempt that never got a connection is repeated: once the request may have
@@ -295,7 +295,7 @@ Outcome request(CURL* h, std::string& errbuf, const std::string& url,
             continue;
         }
         // libcurl's texts can quote a URL or a proxy setting, credentials and all.
-        throw HttpError(hide_user_info(errbuf[0] ? errbuf.c_str() : curl_easy_strerror(rc)),
+        throw HttpError(hide_user_info(errbuf[0] ? errbuf.c_str() : curl_easy_strerror(rc), url),
                         attempt);
     }
 }
@@ -316,7 +316,7 @@ std::string resolve_location(const std::string& base, const std::string& locatio
         rc = curl_url_get(u.get(), CURLUPART_URL, &resolved, 0);
     if (rc != CURLUE_OK)
         throw HttpError(std::string(curl_url_strerror(rc)) +
-                        " for redirect: " + hide_user_info(location));
+                        " for redirect: " + without_user_info(location));
     std::string out(resolved);
     curl_free(resolved);
     return out;
@@ -331,7 +331,7 @@ std::string http_status_error_text(long status, std::string_view reason, std::st
     text += status < 500 ? " Client Error: " : " Server Error: ";
     text += reason;
     text += " for url: ";
-    text += hide_user_info(url);
+    text += without_user_info(url);
     return text;
 }
 

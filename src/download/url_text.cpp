@@ -60,21 +60,6 @@ bool is_word_break(char c) {
            c == '>';
 }
 
-std::string without_user_info(std::string_view word) {
-    std::size_t from = authority_start(word);
-    if (from == std::string_view::npos)
-        from = 0;  // "user:password@host:port", as proxy settings are often written
-    const std::size_t end = word.find_first_of("/?#", from);
-    const std::string_view authority =
-        word.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(word);
-    std::string out(word.substr(0, from));
-    out += word.substr(from + at + 1);
-    return out;
-}
-
 }  // namespace
 
 std::string encode_url(std::string_view url) {
@@ -105,7 +90,35 @@ std::string encode_url(std::string_view url) {
     return out;
 }
 
-std::string hide_user_info(std::string_view text) {
+std::string without_user_info(std::string_view url) {
+    std::size_t from = authority_start(url);
+    if (from == std::string_view::npos)
+        from = 0;  // "user:passurl@host:port", as proxy settings are often written
+    const std::size_t end = url.find_first_of("/?#", from);
+    const std::string_view authority =
+        url.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    std::string out(url.substr(0, from));
+    out += url.substr(from + at + 1);
+    return out;
+}
+
+std::string hide_user_info(std::string_view text, std::string_view known) {
+    std::string rest(text);
+    const std::string shown = without_user_info(known);
+    if (shown.size() < known.size()) {
+        // What was cut is the user information with its "@". Take it out literally first, so
+        // that quotes or blanks inside a password cannot split it into several words.
+        std::size_t start = authority_start(known);
+        if (start == std::string_view::npos)
+            start = 0;
+        const std::string user_info(known.substr(start, known.size() - shown.size()));
+        for (std::size_t at; (at = rest.find(user_info)) != std::string::npos;)
+            rest.erase(at, user_info.size());
+    }
+    text = rest;
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;

@@ -13,9 +13,14 @@ namespace kestrova {
 // The scheme and the authority stay as written. Also takes a relative reference (a Location).
 std::string encode_url(std::string_view url);
 
-// `text` with the user information ("user:password@") taken out of every URL in it, also of
-// one written without a scheme, such as a proxy setting "user:password@host:port". Words are
-// separated by white space and quotes.
-std::string hide_user_info(std::string_view text);
+// `url` without its user information ("user:password@"), also when written without a scheme,
+// as proxy settings often are ("user:password@host:port").
+std::string without_user_info(std::string_view url);
+
+// A text that may quote URLs, such as libcurl's error texts, with the user information taken
+// out: that of `known` (the URL the text is about) wherever it stands, whatever characters the
+// password holds, and that of every other URL in it, found as words separated by white space
+// and quotes.
+std::string hide_user_info(std::string_view text, std::string_view known = {});
 
 }  // namespace kestrova

@@ -64,6 +64,7 @@ TEST_F(Window, StartsIdleWithItsBandsInOrder) {
     EXPECT_FALSE(app->cancel_btn->isEnabled());
     EXPECT_EQ(app->status_label->text(), "就绪");
     EXPECT_EQ(app->progress_value(), 0);
+    EXPECT_FALSE(app->progress->isTextVisible());  // the status line says it exactly
     EXPECT_TRUE(app->log_text->isReadOnly());
     EXPECT_FALSE(app->engine().is_downloading);
 
@@ -140,6 +141,7 @@ TEST_F(Window, QtsOwnTextsAreInChinese) {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
         for (QPushButton* b : dialog->findChildren<QPushButton*>())
             captions << b->text();
         dialog->reject();

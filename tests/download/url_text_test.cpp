@@ -1,5 +1,7 @@
 #include "download/url_text.hpp"
 
+#include "download/http_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +62,18 @@ TEST(UrlText, HidesUserInformationInEveryUrlOfAText) {
         SCOPED_TRACE(in);
         EXPECT_EQ(hide_user_info(in), out);
     }
+}
+
+// A password may hold quotes, angle brackets or blanks, which split a text into words: the URL
+// a text is about loses its user information as a whole, wherever the text quotes it.
+TEST(UrlText, PasswordsWithWordBreaksAreHiddenWhole) {
+    const std::string url = "http://u:p'w\"x<y> z@127.0.0.1:8/status/404";
+    EXPECT_EQ(without_user_info(url), "http://127.0.0.1:8/status/404");
+    EXPECT_EQ(hide_user_info("Failed for '" + url + "'", url),
+              "Failed for 'http://127.0.0.1:8/status/404'");
+    EXPECT_EQ(hide_user_info("via u:p'w\"x<y> z@proxy:3128", "u:p'w\"x<y> z@proxy:3128"),
+              "via proxy:3128");
+    EXPECT_EQ(http_status_error_text(404, "", url).find("p'w"), std::string::npos);
 }
 
 }  // namespace
