@@ -77,7 +77,7 @@ struct ImageDownloaderApp::Core {
 };
 
 ImageDownloaderApp::ImageDownloaderApp(QWidget* root_window) : root(root_window) {
-    root->setWindowTitle(QStringLiteral("KestrovaV2.11"));
+    root->setWindowTitle(QStringLiteral("KestrovaV" KESTROVA_SHORT_VERSION));
     root->resize(800, 600);
     _setup();
     create_widgets();
