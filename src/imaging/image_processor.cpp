@@ -94,7 +94,8 @@ void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& p
     }
 }
 
-std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& image_path) {
+std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& image_path,
+                                                          const NameChooser& choose_name) {
     try {
         ensure_vips_started();
         vips_error_clear();
@@ -103,8 +104,10 @@ std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& ima
             const FlatImage img = open_flattened(image_path);
             jpeg = _compress_to_buffer(img, kConversionQuality);
         }
-        const std::string target = std::string(path_stem(image_path)) + ".jpg";
-        std::string written = write_new_file(*jpeg, target);
+        // The name is chosen only now that the image is encoded, just before the file is
+        // created: an image that cannot be read never asks for one.
+        const std::string wanted = std::string(path_stem(image_path)) + ".jpg";
+        std::string written = write_new_file(*jpeg, choose_name ? choose_name(wanted) : wanted);
         jpeg.reset();
         // The new file is complete and closed; only now may the source go.
         remove_file(image_path);

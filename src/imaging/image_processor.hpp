@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,9 +22,16 @@ class ImageProcessor {
   public:
     ImageProcessor() = delete;
 
-    // Writes the image at `image_path` as JPEG (quality 85) to its stem + ".jpg", or the next
-    // free name when that is taken, then removes the source. Returns the path written.
-    static std::optional<std::string> convert_to_jpg(const std::string& image_path);
+    // Gives the name for a new file from the name wanted for it: the wanted one when free,
+    // else another free name.
+    using NameChooser = std::function<std::string(const std::string& wanted)>;
+
+    // Writes the image at `image_path` as JPEG (quality 85) to its stem + ".jpg", or to the
+    // name `choose_name` gives for that (without one: the first free "{stem}_{n}.jpg"), then
+    // removes the source. The file is created exclusively: should another program have taken
+    // the chosen name meanwhile, a number is added to it. Returns the path written.
+    static std::optional<std::string> convert_to_jpg(const std::string& image_path,
+                                                     const NameChooser& choose_name = {});
 
     // Rewrites the file as JPEG at the quality found by the size search (KB of 1024 bytes).
     static bool compress_image(const std::string& image_path, double target_min = 50,

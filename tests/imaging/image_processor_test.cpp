@@ -173,6 +173,25 @@ TEST_F(ImagingTest, ConvertedNameIsTheStemWithJpgAndNeverAnExistingFile) {
     EXPECT_EQ(test::read_file(tmp.file("ABC.jpg")), "mine");
     EXPECT_EQ(test::read_file(tmp.file("ABC_1.jpg")), "also mine");
     EXPECT_EQ(names_in(tmp.str()), (std::set<std::string>{"ABC.jpg", "ABC_1.jpg", "ABC_2.jpg"}));
+
+    // A run chooses the name itself: it is asked for the stem's name, once. Should the name it
+    // gives be taken by the time the file is created, a number is added to it instead.
+    std::vector<std::string> asked;
+    const auto choose = [&](const std::string& wanted) {
+        asked.push_back(wanted);
+        return tmp.file("ABC_1.jpg");
+    };
+    EXPECT_EQ(ImageProcessor::convert_to_jpg(fixture_copy("rgb.tiff", "ABC.webp"), choose),
+              tmp.file("ABC_1_1.jpg"));
+    EXPECT_EQ(asked, std::vector<std::string>{tmp.file("ABC.jpg")});
+    EXPECT_EQ(test::read_file(tmp.file("ABC_1.jpg")), "also mine");
+    EXPECT_TRUE(is_jpeg(test::read_file(tmp.file("ABC_1_1.jpg"))));
+    // An image that cannot be read asks for no name.
+    test::write_file(tmp.file("page.webp"), "<html></html>");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ImageProcessor::convert_to_jpg(tmp.file("page.webp"), choose).has_value());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST_F(ImagingTest, BadInputFailsCleanlyAndLeavesEverythingAsItWas) {
