@@ -163,7 +163,14 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
         downloaded_files.push_back(save_path);
 
         if (!has_allowed_extension(save_path)) {
-            const std::optional<std::string> converted = ImageProcessor::convert_to_jpg(save_path);
+            // The converted file takes its name from the run's memory too: otherwise every
+            // converted image of a SKU repeated thousands of times would probe all the earlier
+            // numbers again. Nothing needs freeing when the conversion fails: the memory never
+            // goes past a name before a file takes it, and a file the conversion created is
+            // gone again.
+            const std::optional<std::string> converted = ImageProcessor::convert_to_jpg(
+                save_path,
+                [this](const std::string& wanted) { return names_.unique_path(wanted); });
             if (!converted) {
                 remove_own_file(save_path);
                 erase_path(downloaded_files, save_path);

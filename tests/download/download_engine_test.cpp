@@ -211,6 +211,31 @@ TEST_F(EngineTest, NamesAreTakenInTurnAndAFailureLeavesItsNameFree) {
                 ElementsAre(out + "/X.jpg", out + "/X_1.jpg", out + "/X_2.jpg", out + "/Y_1.jpg"));
 }
 
+TEST_F(EngineTest, ConvertedImagesTakeTheirNamesInTurnWithTheOthers) {
+    fs::create_directory(out);
+    test::write_file(out + "/X_1.jpg", "theirs");
+    const std::pair<std::string, bool> steps[] = {
+        {"/img/webp/a.webp", true},  // saved as X, converted to X.jpg
+        {"/img/jpeg/a.jpg", true},   // X_2.jpg
+        {"/img/png/a", true},        // X, converted to X_3.jpg
+        {"/empty/e", false},         // X cannot be converted and is removed
+        {"/drop/a.jpg", false},      // created X_4.jpg, then removed it
+        {"/img/webp/b.webp", true},  // X, converted to X_4.jpg
+        {"/img/gif/a", true},        // X, converted to X_5.jpg
+    };
+    for (const auto& [path, ok] : steps)
+        EXPECT_EQ(engine.download_image(url(path), "X", out), ok) << path;
+
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"X.jpg", "X_1.jpg", "X_2.jpg", "X_3.jpg",
+                                                    "X_4.jpg", "X_5.jpg"}));
+    EXPECT_EQ(test::read_file(out + "/X_1.jpg"), "theirs");
+    EXPECT_THAT(engine.downloaded_files,
+                ElementsAre(out + "/X.jpg", out + "/X_2.jpg", out + "/X_3.jpg", out + "/X_4.jpg",
+                            out + "/X_5.jpg"));
+    for (const auto& f : engine.downloaded_files)
+        EXPECT_TRUE(test::read_file(f).starts_with(kJpeg)) << f;
+}
+
 TEST_F(EngineTest, CompressionOptionIsReadOncePerSavedImage) {
     fs::create_directory(out);
     ui.compress = true;
