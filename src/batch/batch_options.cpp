@@ -33,8 +33,21 @@ std::string chinese_message(const CLI::ParseError& e) {
         return "无法识别的参数:" + detail.substr(colon + 1);
     if (dynamic_cast<const CLI::RequiredError*>(&e))
         return "缺少数据文件路径";
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        // "--output: At Most 1 required but received 2": the option was given more than once;
+        // every other mismatch is a value that is missing.
+        if (detail.find(": At Most ") != std::string::npos)
+            return "选项只能给出一次: " + detail.substr(0, colon);
         return "选项缺少值: " + detail.substr(0, colon);
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&e)) {
+        // "Could not convert: --compress = abc"
+        const std::size_t equals = detail.find(" = ");
+        if (colon != std::string::npos && equals != std::string::npos && equals > colon)
+            return "选项的值无效: " + detail.substr(colon + 2, equals - colon - 2) + "=" +
+                   detail.substr(equals + 3);
+        return "选项的值无效: " + detail;
+    }
     return "命令行参数错误: " + detail;
 }
 

@@ -185,6 +185,8 @@ TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
         {{"-o", out}, "缺少数据文件路径", ""},
         {{good, "-o", out, "--bogus"}, "无法识别的参数: --bogus", ""},
         {{good, "--failed"}, "选项缺少值: --failed", ""},
+        {{"-o", out, "-o", out, good}, "选项只能给出一次: --output\n", ""},
+        {{good, "-o", out, "--compress=abc"}, "选项的值无效: --compress=abc\n", ""},
         {{good, "-o", out, "--failed", tmp.file("no/such/f.csv")}, "失败列表的目录不存在", ""},
         {{table("empty.csv", {}), "-o", out}, "", "] 系统错误: 未找到有效数据\n"},
     };
