@@ -14,16 +14,36 @@ namespace kestrova {
 
 namespace {
 
-std::string csv_field(std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(value);
-    std::string quoted = "\"";
+void append_csv_field(std::string& out, std::string_view value) {
+    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += value;
+        return;
+    }
+    out += '"';
     for (char c : value) {
         if (c == '"')
-            quoted += '"';
-        quoted += c;
+            out += '"';
+        out += c;
     }
-    return quoted + '"';
+    out += '"';
+}
+
+// The table, written as it is built: items share their SKU's text, so a few long SKUs repeated
+// over many rows would make a whole table in memory many times their size.
+void write_table(int fd, const std::vector<DownloadItem>& items, const std::string& path) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string chunk = "sku,url\n";
+    for (const DownloadItem& item : items) {
+        append_csv_field(chunk, item.sku);
+        chunk += ',';
+        append_csv_field(chunk, item.url);
+        chunk += '\n';
+        if (chunk.size() >= kChunk) {
+            write_all(fd, chunk.data(), chunk.size(), path);
+            chunk.clear();
+        }
+    }
+    write_all(fd, chunk.data(), chunk.size(), path);
 }
 
 std::string folder_of(const std::string& path) {
@@ -32,13 +52,6 @@ std::string folder_of(const std::string& path) {
 }
 
 }  // namespace
-
-std::string failed_table(const std::vector<DownloadItem>& items) {
-    std::string table = "sku,url\n";
-    for (const DownloadItem& item : items)
-        table += csv_field(item.sku) + "," + csv_field(item.url) + "\n";
-    return table;
-}
 
 std::optional<std::string> failed_list_problem(const std::string& path) {
     std::error_code ec;
@@ -58,8 +71,7 @@ void write_failed_list(const std::string& path, const std::vector<DownloadItem>&
     const std::string base(last_component(path));
     CreatedFile temp = pending.create(join_path(folder_of(path), "." + base + ".tmp"), 0600);
     try {
-        const std::string table = failed_table(items);
-        write_all(temp.fd.get(), table.data(), table.size(), temp.path);
+        write_table(temp.fd.get(), items, temp.path);
         if (::fsync(temp.fd.get()) != 0 || temp.fd.close() != 0)
             throw OsError(errno, temp.path);
         pending.rename_over(temp.path, path);
