@@ -71,7 +71,12 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
         try {
             write_failed_list(*options.failed_file, engine.unsaved_items);
         } catch (const std::exception& e) {
-            print_error(std::string("无法写入失败列表: ") + e.what());
+            // A script that runs the list again must not take a missing or stale one for the
+            // run's result.
+            print_error(std::string(engine.unsaved_items.empty() ? "无法删除旧的失败列表: "
+                                                                 : "无法写入失败列表: ") +
+                        e.what());
+            return 2;
         }
     }
     if (signal)

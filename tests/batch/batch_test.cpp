@@ -122,6 +122,14 @@ class Batch : public test::ServerSuite<test::TempDirTest> {
         return BatchProcess(args, tmp.file("stderr.txt")).finish();
     }
 
+    // Waits until the run is in the middle of the held body it writes to `partial`.
+    static void wait_for_body(const std::string& partial) {
+        std::error_code ec;
+        for (int i = 0; i < 1000 && !(fs::file_size(partial, ec) >= 8192 && !ec); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GE(fs::file_size(partial, ec), 8192u);
+    }
+
     static void release(const std::string& id) {
         HttpSession other;
         auto conn = other.open_connection();
@@ -233,6 +241,39 @@ TEST_F(Batch, TheFailedListIsATableThatRunsExactlyTheFailuresAgain) {
     EXPECT_EQ(test::names_in(tmp.str()).count(".failed.csv.tmp"), 0u);
 }
 
+// A list that cannot be written, or a stale one that cannot be removed, must not pass for the
+// run's result: a folder takes the list's name while the run goes.
+TEST_F(Batch, AFailedListThatCannotBeWrittenEndsWithStatus2) {
+    struct Case {
+        std::string id;
+        std::vector<std::pair<std::string, std::string>> more_rows;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"write", {{"/status/404/b.png", "B"}}, "无法写入失败列表: "},
+        {"remove", {}, "无法删除旧的失败列表: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string folder = tmp.file(c.id);
+        fs::create_directories(folder);
+        const std::string list = folder + "/failed.csv";
+        auto rows = c.more_rows;
+        rows.insert(rows.begin(), {"/hold/" + c.id + "/h.png", "H"});
+        const std::string out = tmp.file("out_" + c.id);
+        BatchProcess batch({table(c.id + ".csv", rows), "-o", out, "--failed", list},
+                           tmp.file("stderr.txt"));
+        ASSERT_NO_FATAL_FAILURE(wait_for_body(out + "/H.png"));
+        fs::create_directories(list + "/inside");
+        release(c.id);
+        const Outcome o = batch.finish();
+        EXPECT_EQ(o.status, 2);
+        EXPECT_THAT(o.err, HasSubstr(c.err));
+        EXPECT_THAT(o.out, HasSubstr("] 完成！成功: 1, "));
+        EXPECT_EQ(test::names_in(folder), std::set<std::string>{"failed.csv"});
+    }
+}
+
 // An interrupt during a body: the first signal cancels like the window's "取消", a second ends
 // the process at once; either way the partial file goes.
 TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
@@ -248,11 +289,7 @@ TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
         const std::string held = "/hold/" + c.id + "/h.png";
         const std::string t = table(c.id + ".csv", {{held, "H"}, {"/img/png/b.png", "B"}});
         BatchProcess batch({t, "-o", out, "--failed", list}, tmp.file("stderr.txt"));
-        const std::string partial = out + "/H.png";
-        std::error_code ec;
-        for (int i = 0; i < 1000 && !(fs::file_size(partial, ec) >= 8192 && !ec); ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_GE(fs::file_size(partial, ec), 8192u);
+        ASSERT_NO_FATAL_FAILURE(wait_for_body(out + "/H.png"));
         for (int sig : c.signals) {
             ::kill(batch.pid, sig);
             std::this_thread::sleep_for(50ms);
