@@ -294,8 +294,7 @@ void ImageDownloaderApp::start_download() {
 }
 
 void ImageDownloaderApp::cancel_download() {
-    core_->engine.cancel_flag = true;
-    log("正在取消下载...");
+    core_->engine.cancel();
     update_status("正在取消...");
     cancel_btn->setEnabled(false);
 }

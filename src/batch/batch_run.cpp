@@ -57,10 +57,7 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     engine.begin_run();
     // After begin_run, which clears the cancel: an interrupt that came earlier is still
     // pending and cancels this run as soon as it is taken.
-    interrupts.watch([&] {
-        engine.cancel_flag = true;
-        log.log("正在取消下载...");
-    });
+    interrupts.watch([&engine] { engine.cancel(); });
     engine.download_task(paths->input_file, paths->output_dir);
     ui.finish();
 

@@ -103,6 +103,11 @@ void DownloadEngine::begin_run() {
     start_time = wall_clock_seconds();
 }
 
+void DownloadEngine::cancel() {
+    cancel_flag = true;
+    log_.log("正在取消下载...");
+}
+
 std::optional<std::string> DownloadEngine::create_zip(const std::string& folder) {
     return kestrova::create_zip(folder, downloaded_files, cancel_flag,
                                 [this](std::string_view line) { log_.log(line); });

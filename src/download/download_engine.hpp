@@ -40,6 +40,10 @@ class DownloadEngine {
     // Clears the run state for a new run and marks it as running.
     void begin_run();
 
+    // The user's "取消", from any thread: the run stops at the next piece of a body or before
+    // the next item. Logs that it is cancelling.
+    void cancel();
+
     // Run state, cleared by begin_run.
     std::atomic<bool> is_downloading{false};
     std::atomic<bool> cancel_flag{false};
