@@ -52,9 +52,9 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
                        .quiet = options.quiet,
                        .progress = ::isatty(STDOUT_FILENO) == 1});
     DownloadEngine engine(log, ui);
-    ui.follow(engine);
 
     engine.begin_run();
+    ui.start(engine);
     // After begin_run, which clears the cancel: an interrupt that came earlier is still
     // pending and cancels this run as soon as it is taken.
     interrupts.watch([&engine] { engine.cancel(); });

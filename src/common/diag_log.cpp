@@ -1,8 +1,9 @@
 #include "common/diag_log.hpp"
 
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -12,10 +13,34 @@ namespace kestrova {
 
 namespace {
 
+// Standard error, or the front end's writer. Locked: lines from the worker and the UI thread
+// never interleave.
+class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    void set_writer(DiagWriter writer) {
+        std::lock_guard lock(mutex_);
+        writer_ = std::move(writer);
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (writer_) {
+            writer_(std::string_view(line.data(), line.size()));
+            return;
+        }
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    void flush_() override { std::fflush(stderr); }
+
+  private:
+    DiagWriter writer_;
+};
+
 std::shared_ptr<spdlog::logger> make_logger(bool errors_only) {
-    // A locked sink: lines from the worker and the UI thread never interleave.
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    auto logger = std::make_shared<spdlog::logger>("kestrova", sink);
+    auto logger = std::make_shared<spdlog::logger>("kestrova", std::make_shared<StderrSink>());
     logger->set_pattern("[%Y-%m-%d %H:%M:%S,%e] %v");
     logger->set_level(errors_only ? spdlog::level::err : spdlog::level::info);
     logger->flush_on(spdlog::level::info);
@@ -42,6 +67,10 @@ void write(spdlog::level::level_enum level, std::string_view message) {
 void diag_log_setup(bool errors_only) {
     static std::once_flag once;
     std::call_once(once, [errors_only] { (void)logger(errors_only); });
+}
+
+void diag_log_writer(DiagWriter writer) {
+    static_cast<StderrSink&>(*logger().sinks().front()).set_writer(std::move(writer));
 }
 
 void diag_info(std::string_view message) {

@@ -17,6 +17,8 @@ void LogChannel::log(std::string_view message) {
     line += '\n';
     std::lock_guard lock(mutex_);
     lines_.push_back(std::move(line));
+    if (notify_)
+        notify_();
 }
 
 bool LogChannel::try_pop(std::string& line) {
@@ -31,6 +33,11 @@ bool LogChannel::try_pop(std::string& line) {
 void LogChannel::clear() {
     std::lock_guard lock(mutex_);
     lines_.clear();
+}
+
+void LogChannel::on_line(std::function<void()> notify) {
+    std::lock_guard lock(mutex_);
+    notify_ = std::move(notify);
 }
 
 }  // namespace kestrova

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,9 +21,15 @@ class LogChannel {
     // Discards every queued line.
     void clear();
 
+    // Called each time a line has been queued, on the thread that logged it and with the channel
+    // locked: it must neither log nor take lines, and must not wait for long. A front end that
+    // shows each line as it comes wakes its printer from here; empty (the default) for none.
+    void on_line(std::function<void()> notify);
+
   private:
     std::mutex mutex_;
     std::deque<std::string> lines_;
+    std::function<void()> notify_;
 };
 
 }  // namespace kestrova

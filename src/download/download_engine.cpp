@@ -98,6 +98,7 @@ void DownloadEngine::begin_run() {
     cancel_flag = false;
     success = 0;
     failed = 0;
+    total = 0;
     downloaded_files.clear();
     unsaved_items.clear();
     start_time = wall_clock_seconds();

@@ -49,7 +49,8 @@ class DownloadEngine {
     std::atomic<bool> cancel_flag{false};
     int success = 0;
     int failed = 0;
-    int total = 0;
+    // Read by the console's progress line while the run goes.
+    std::atomic<int> total{0};
     double start_time = 0;
     std::vector<std::string> downloaded_files;
     // The items of the run that were not saved, in table order: the failed ones, then, after a

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -36,19 +38,28 @@ struct Outcome {
     std::string err;
 };
 
-// kestrova-batch with `args`, its standard output on a pipe.
+// kestrova-batch with `args`, its standard output on a pipe and its standard error in
+// `err_file`; without one, both on one pseudo-terminal, as in a shell.
 class BatchProcess {
   public:
     BatchProcess(const std::vector<std::string>& args, std::string err_file)
         : err_file_(std::move(err_file)) {
         int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
+        const bool made = err_file_.empty()
+                              ? ::openpty(&out[0], &out[1], nullptr, nullptr, nullptr) == 0 &&
+                                    ::fcntl(out[0], F_SETFD, FD_CLOEXEC) == 0 &&
+                                    ::fcntl(out[1], F_SETFD, FD_CLOEXEC) == 0
+                              : ::pipe2(out, O_CLOEXEC) == 0;
+        if (!made)
+            throw std::runtime_error("no pipe or terminal");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err_file_.empty())
+            posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char*> argv{const_cast<char*>(KESTROVA_BATCH)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -65,25 +76,51 @@ class BatchProcess {
             finish();
     }
 
+    // Reads standard output until `pattern` is found in what came so far; false when it ends
+    // or 20 s pass first.
+    bool wait_for(const std::regex& pattern) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!std::regex_search(out_, pattern)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd ready{out_fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+                !read_some())
+                return false;
+        }
+        return true;
+    }
+
     // Reads standard output to its end and waits for the process.
     Outcome finish() {
         Outcome o;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(out_fd_, buf, sizeof buf)) > 0;)
-            o.out.append(buf, static_cast<std::size_t>(n));
+        while (read_some()) {
+        }
+        o.out = std::move(out_);
         ::close(std::exchange(out_fd_, -1));
         int raw = 0;
         ::waitpid(pid, &raw, 0);
         o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        o.err = test::read_file(err_file_);
+        if (!err_file_.empty())
+            o.err = test::read_file(err_file_);
         return o;
     }
 
     pid_t pid = -1;
 
   private:
+    // A terminal whose last writer is gone reads as an error, a pipe as the end.
+    bool read_some() {
+        char buf[4096];
+        const ssize_t n = ::read(out_fd_, buf, sizeof buf);
+        if (n > 0)
+            out_.append(buf, static_cast<std::size_t>(n));
+        return n > 0;
+    }
+
     std::string err_file_;
     int out_fd_ = -1;
+    std::string out_;
 };
 
 // Lines without their "[HH:MM:SS] " stamps, which every line must have; the run's duration and
@@ -274,6 +311,29 @@ TEST_F(Batch, AFailedListThatCannotBeWrittenEndsWithStatus2) {
     }
 }
 
+// On a terminal the lines come as they are logged, the progress line keeps time from the start,
+// even while the first body is held, and it makes room for every line on either stream.
+TEST_F(Batch, OnATerminalTheProgressLineKeepsTimeAndMakesRoomForEveryLine) {
+    const std::string t =
+        table("tty.csv", {{"/hold/tty/h.png", "H"}, {"/bytes/w?size=1000&ct=image/webp", "W"}});
+    BatchProcess batch({t, "-o", tmp.file("out")}, "");
+    EXPECT_TRUE(batch.wait_for(std::regex("开始下载 2 个文件")));
+    EXPECT_TRUE(batch.wait_for(std::regex(R"(\] 0/2 0\.0% 已用 [1-9]\d*秒)")));
+    release("tty");
+    const Outcome o = batch.finish();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.out, HasSubstr("] 转换失败 W"));
+    // Each log line ("[HH:MM:SS] ") and diagnostic line ("[YYYY-MM-DD HH:MM:SS,mmm] ") starts
+    // at the start of a line, or where the progress line was just cleared.
+    const std::regex stamp(R"(\[(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d(,\d{3})?\] )");
+    for (std::sregex_iterator it(o.out.begin(), o.out.end(), stamp), end; it != end; ++it) {
+        const std::string before = o.out.substr(0, static_cast<std::size_t>(it->position()));
+        EXPECT_TRUE(before.empty() || before.ends_with("\n") || before.ends_with("\r\x1b[K"))
+            << ::testing::PrintToString(
+                   before.substr(before.size() - std::min<std::size_t>(before.size(), 80)));
+    }
+}
+
 // An interrupt during a body: the first signal cancels like the window's "取消", a second ends
 // the process at once; either way the partial file goes.
 TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
@@ -290,10 +350,11 @@ TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
         const std::string t = table(c.id + ".csv", {{held, "H"}, {"/img/png/b.png", "B"}});
         BatchProcess batch({t, "-o", out, "--failed", list}, tmp.file("stderr.txt"));
         ASSERT_NO_FATAL_FAILURE(wait_for_body(out + "/H.png"));
-        for (int sig : c.signals) {
-            ::kill(batch.pid, sig);
-            std::this_thread::sleep_for(50ms);
-        }
+        ::kill(batch.pid, c.signals[0]);
+        // The cancel's line is out at once, while the body is still held.
+        EXPECT_TRUE(batch.wait_for(std::regex("正在取消下载")));
+        if (c.signals.size() > 1)
+            ::kill(batch.pid, c.signals[1]);
         if (c.signals.size() == 1)
             release(c.id);  // the body goes on, and stops at its next piece
         const Outcome o = batch.finish();
@@ -309,6 +370,8 @@ TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
             EXPECT_EQ(test::read_file(list),
                       "sku,url\nH," + url(held) + "\nB," + url("/img/png/b.png") + "\n");
         } else {
+            // What was logged before the end is out.
+            EXPECT_THAT(messages(o.out), ElementsAre("开始下载 2 个文件", "正在取消下载..."));
             EXPECT_FALSE(fs::exists(list));
         }
     }
