@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (log.try_pop(line)) {
     }
-    std::printf("items=%d success=%d run_seconds=%.6f peak_rss_kb=%ld\n", engine.total,
+    std::printf("items=%d success=%d run_seconds=%.6f peak_rss_kb=%ld\n", engine.total.load(),
                 engine.success, took.count(), kestrova::bench::peak_rss_kib());
     return engine.success == engine.total ? 0 : 1;
 }

@@ -58,6 +58,11 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     // After begin_run, which clears the cancel: an interrupt that came earlier is still
     // pending and cancels this run as soon as it is taken.
     interrupts.watch([&engine] { engine.cancel(); });
+    // The engine goes with this function: a signal after that has nothing to cancel.
+    const struct Unwatch {
+        Interrupts& interrupts;
+        ~Unwatch() { interrupts.unwatch(); }
+    } unwatch{interrupts};
     engine.download_task(paths->input_file, paths->output_dir);
     ui.finish();
 

@@ -28,22 +28,35 @@ Interrupts::Interrupts() {
 }
 
 void Interrupts::watch(std::function<void()> on_first) {
+    {
+        std::lock_guard lock(mutex_);
+        on_first_ = std::move(on_first);
+    }
     // Detached: it waits for as long as the process lives and holds nothing that must be freed.
-    std::thread([this, on_first = std::move(on_first)] {
-        const sigset_t set = interrupt_set();
-        for (;;) {
-            int sig = 0;
-            if (sigwait(&set, &sig) != 0)
-                continue;
-            int none = 0;
-            if (first_.compare_exchange_strong(none, sig)) {
-                on_first();
-                continue;
-            }
-            PendingFiles::instance().abandon();
-            std::_Exit(128 + sig);
+    std::call_once(started_, [this] { std::thread([this] { take_signals(); }).detach(); });
+}
+
+void Interrupts::unwatch() {
+    std::lock_guard lock(mutex_);
+    on_first_ = nullptr;
+}
+
+void Interrupts::take_signals() {
+    const sigset_t set = interrupt_set();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            continue;
+        int none = 0;
+        if (first_.compare_exchange_strong(none, sig)) {
+            std::lock_guard lock(mutex_);
+            if (on_first_)
+                on_first_();
+            continue;
         }
-    }).detach();
+        PendingFiles::instance().abandon();
+        std::_Exit(128 + sig);
+    }
 }
 
 }  // namespace kestrova

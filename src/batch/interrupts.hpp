@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace kestrova {
 
@@ -19,14 +20,21 @@ class Interrupts {
     Interrupts(const Interrupts&) = delete;
     Interrupts& operator=(const Interrupts&) = delete;
 
-    // Starts taking the signals. Call once.
+    // Takes the signals from now on; the first one calls `on_first` until unwatch().
     void watch(std::function<void()> on_first);
+    // After it returns, `on_first` is not called, nor running: what it uses may go.
+    void unwatch();
 
     // The first signal's number, or 0.
     int received() const { return first_.load(); }
 
   private:
+    void take_signals();
+
     std::atomic<int> first_{0};
+    std::once_flag started_;
+    std::mutex mutex_;
+    std::function<void()> on_first_;
 };
 
 }  // namespace kestrova
