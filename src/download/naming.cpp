@@ -52,7 +52,14 @@ std::string RunNames::unique_path(const std::string& path) {
     // it, so every numbered name would look taken once that prefix exists. Refuse it instead.
     if (path.find('\0') != std::string::npos)
         throw OsError(EINVAL, path.substr(0, path.find('\0')));
-    unsigned long& next = next_[path];
+    auto it = next_.find(path);
+    if (it == next_.end()) {
+        // Most names are asked for once: a name is remembered only from its first collision.
+        if (!path_exists(path))
+            return path;
+        it = next_.emplace(path, 1).first;
+    }
+    unsigned long& next = it->second;
     for (;; ++next) {
         std::string candidate = next == 0 ? path : numbered_path(path, next);
         if (!path_exists(candidate))

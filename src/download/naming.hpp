@@ -26,7 +26,8 @@ class RunNames {
     void clear() { next_.clear(); }
 
   private:
-    // Candidate path -> lowest number that may be free (0 stands for the candidate itself).
+    // Candidate path -> lowest number that may be free (0 stands for the candidate itself);
+    // a path not in it has never been found taken.
     std::unordered_map<std::string, unsigned long> next_;
 };
 
