@@ -355,7 +355,8 @@ def document(path, facts, args):
         w.append("- Open file descriptors from item %d to item %d: **%d to %d**."
                  % (lr["first"][0], lr["last"][0], lr["fd_range"][0], lr["fd_range"][1]))
         w.append("- Resident memory: %.1f MB at item %d, %.1f MB at item %d: **+%.1f MB, %.0f "
-                 "bytes per item** (the run's list of saved files, kept for the archive).\n"
+                 "bytes per item** (the run's list of saved files and what identifies each, kept "
+                 "so that the archive reopens exactly the files the run wrote).\n"
                  % (lr["first"][2] / 1024, lr["first"][0], lr["last"][2] / 1024, lr["last"][0],
                     lr["growth_mb"], lr["per_item"]))
         w.append("| item | open fds | resident memory |")
