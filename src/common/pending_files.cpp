@@ -123,6 +123,11 @@ ReopenedFile PendingFiles::reopen(const std::string& path) {
     return file;
 }
 
+void PendingFiles::forget_created() {
+    std::lock_guard lock(mutex_);
+    std::unordered_map<std::string, Identity>().swap(created_);
+}
+
 void PendingFiles::abandon() {
     std::lock_guard lock(mutex_);
     abandoned_ = true;

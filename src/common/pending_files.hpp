@@ -48,6 +48,10 @@ class PendingFiles {
     // file with EINVAL. Throws OsError.
     ReopenedFile reopen(const std::string& path);
 
+    // A new run: the files earlier runs created are not reopened any more, so what identifies
+    // them can go instead of staying for the life of the program.
+    void forget_created();
+
     // Removes every registered file and refuses new ones. Safe from any thread.
     void abandon();
 

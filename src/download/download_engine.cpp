@@ -101,6 +101,7 @@ void DownloadEngine::begin_run() {
     total = 0;
     downloaded_files.clear();
     unsaved_items.clear();
+    PendingFiles::instance().forget_created();
     start_time = wall_clock_seconds();
 }
 
