@@ -45,17 +45,17 @@ void quiet_libgsf_assertions() {
     });
 }
 
-// The content of a stream of the compound file; `found` is false when there is none.
-Stream read_stream(GsfInfile* ole, const char* name, bool& found) {
-    const GPtr<GsfInput> input(gsf_infile_child_by_name(ole, name));
-    found = input != nullptr;
+bool has_stream(GsfInfile* ole, const char* name) {
+    return GPtr<GsfInput>(gsf_infile_child_by_name(ole, name)) != nullptr;
+}
+
+// The whole content of a stream of the compound file.
+Stream read_stream(GsfInput* input) {
     Stream stream;
-    if (!input)
-        return stream;
-    stream.size = static_cast<std::size_t>(gsf_input_size(input.get()));
+    stream.size = static_cast<std::size_t>(gsf_input_size(input));
     stream.data = std::make_unique_for_overwrite<char[]>(stream.size);
     if (stream.size > 0 &&
-        !gsf_input_read(input.get(), stream.size, reinterpret_cast<guint8*>(stream.data.get())))
+        !gsf_input_read(input, stream.size, reinterpret_cast<guint8*>(stream.data.get())))
         throw std::runtime_error("文件已损坏（工作簿数据无法读取）");
     return stream;
 }
@@ -80,25 +80,22 @@ void read_xls(const std::string& path, RecordSink& sink) {
     if (!ole)
         throw std::runtime_error("文件已损坏（无法按Excel 97-2003复合文档读取）");
 
-    bool found = false;
     // A password-protected workbook package is kept in a compound file of its own.
-    read_stream(ole.get(), "EncryptedPackage", found);
-    if (found)
+    if (has_stream(ole.get(), "EncryptedPackage"))
         throw std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
-    SharedStrings shared;
-    SheetCells cells(shared);
-    {
-        const Stream stream = read_stream(ole.get(), "Workbook", found);
-        if (found)
+    if (GPtr<GsfInput> workbook(gsf_infile_child_by_name(ole.get(), "Workbook")); workbook) {
+        SharedStrings shared;
+        SheetCells cells(shared);
+        {
+            const Stream stream = read_stream(workbook.get());
+            workbook.reset();
             read_biff8(stream.view(), shared, cells);
-    }
-    if (found) {  // the stream is gone before the rows take their memory
-        cells.emit(sink);
+        }
+        cells.emit(sink);  // the stream is gone before the rows take their memory
         sink.end();
         return;
     }
-    read_stream(ole.get(), "Book", found);
-    if (found)
+    if (has_stream(ole.get(), "Book"))
         throw std::runtime_error(
             "这是Excel 95或更早版本的工作簿格式，无法读取；请在Excel中将其另存为.xlsx格式后再试");
     throw std::runtime_error("文件中没有工作簿数据（不是Excel工作簿）");
