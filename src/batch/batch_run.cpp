@@ -83,7 +83,9 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     }
     if (signal)
         return 128 + signal;
-    return engine.failed > 0 ? 1 : 0;
+    // An archive that was due but could not be written is a result the script does not have.
+    const bool archive_missing = engine.success > 0 && !engine.archive;
+    return engine.failed > 0 || archive_missing ? 1 : 0;
 }
 
 }  // namespace kestrova

@@ -72,7 +72,8 @@ std::string read_to_end(int fd, std::size_t expected, const std::string& path) {
     return data;
 }
 
-std::string read_whole_file(const std::string& path) {
+UniqueFd open_regular_file(const std::string& path) {
+    // Non-blocking, so that opening a pipe without a writer does not wait for one.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         throw OsError(errno, path);
@@ -81,6 +82,14 @@ std::string read_whole_file(const std::string& path) {
         throw OsError(errno, path);
     if (!S_ISREG(st.st_mode))
         throw OsError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    return fd;
+}
+
+std::string read_whole_file(const std::string& path) {
+    const UniqueFd fd = open_regular_file(path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw OsError(errno, path);
     return read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), path);
 }
 

@@ -39,9 +39,13 @@ CreatedFile create_unique_file(const std::string& path, int mode = 0644);
 // Writes all of `data` to `fd`, retrying short writes. Throws OsError naming `path`.
 void write_all(int fd, const void* data, std::size_t size, const std::string& path);
 
-// The whole content of the regular file at `path`. A folder fails with EISDIR and anything else
-// that is not a regular file (a pipe, a device) with EINVAL, so that reading never blocks.
+// The regular file at `path`, open for reading. A folder fails with EISDIR and anything else
+// that is not a regular file (a pipe, a device) with EINVAL: readers look at a file's start and
+// then read it again from the beginning, which a pipe cannot give, and reading must never block.
 // Throws OsError.
+UniqueFd open_regular_file(const std::string& path);
+
+// The whole content of the regular file at `path`, opened by open_regular_file. Throws OsError.
 std::string read_whole_file(const std::string& path);
 
 // The rest of the file open at `fd`, read to its end, `expected` bytes reserved first. Throws

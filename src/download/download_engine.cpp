@@ -101,6 +101,7 @@ void DownloadEngine::begin_run() {
     total = 0;
     downloaded_files.clear();
     unsaved_items.clear();
+    archive.reset();
     PendingFiles::instance().forget_created();
     start_time = wall_clock_seconds();
 }
@@ -250,7 +251,7 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
                                  items.end());
 
             if (!cancel_flag.load() && success > 0)
-                create_zip(output_dir);
+                archive = create_zip(output_dir);
 
             const auto elapsed = static_cast<long long>(wall_clock_seconds() - start_time);
             std::string summary = "完成！成功: " + std::to_string(success) +

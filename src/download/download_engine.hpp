@@ -56,6 +56,8 @@ class DownloadEngine {
     // The items of the run that were not saved, in table order: the failed ones, then, after a
     // cancel, the ones never tried.
     std::vector<DownloadItem> unsaved_items;
+    // The run's archive, when one was made.
+    std::optional<std::string> archive;
     HttpSession session;
 
     // A whole run, on the worker thread. Never throws.

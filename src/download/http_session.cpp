@@ -284,7 +284,10 @@ Outcome request(CURL* h, std::string& errbuf, const std::string& url,
                             attempt);
         }
         // Only an attempt that never got a connection is repeated: once the request may have
-        // reached the server, it is not sent again.
+        // reached the server, it is not sent again. (libcurl itself sends a GET once more on a
+        // new connection when a pooled one turns out closed before any byte of an answer, as
+        // HTTP allows for a GET: a server that read the request and closed without answering
+        // can then see it twice. Keeping connections is worth more than avoiding that.)
         curl_off_t connect_time = 0;
         curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
         const bool connect_failure = rc == CURLE_COULDNT_RESOLVE_HOST ||

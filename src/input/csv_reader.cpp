@@ -39,17 +39,11 @@ constexpr std::size_t kDelimiterScan = 64 << 10;
 
 class FileReader {
   public:
-    explicit FileReader(const std::string& path) : path_(path) {
-        fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd_)
-            throw OsError(errno, path);
-    }
+    explicit FileReader(const std::string& path) : path_(path), fd_(open_regular_file(path)) {}
 
     std::size_t size() const {
         struct stat st {};
-        return ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode)
-                   ? static_cast<std::size_t>(st.st_size)
-                   : 0;
+        return ::fstat(fd_.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     }
 
     // Reads up to `max` bytes into `buf`; returns the count, 0 at the end of the file.

@@ -47,16 +47,7 @@ TableKind table_kind(std::string_view start) {
 }
 
 std::string read_file_start(const std::string& path, std::size_t n) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw OsError(errno, path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw OsError(errno, path);
-    if (S_ISDIR(st.st_mode))
-        throw OsError(EISDIR, path);
-    if (!S_ISREG(st.st_mode))
-        throw OsError(EINVAL, path);
+    const UniqueFd fd = open_regular_file(path);
     std::string out(n, '\0');
     std::size_t got = 0;
     while (got < n) {

@@ -7,10 +7,12 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -309,6 +311,29 @@ TEST_F(Batch, AFailedListThatCannotBeWrittenEndsWithStatus2) {
         EXPECT_THAT(o.out, HasSubstr("] 完成！成功: 1, "));
         EXPECT_EQ(test::names_in(folder), std::set<std::string>{"failed.csv"});
     }
+}
+
+TEST_F(Batch, AnArchiveThatCannotBeWrittenEndsWithStatus1) {
+    const std::string images = table("t.csv", {{"/img/png/a.png", "a"}, {"/img/jpeg/b.jpg", "b"}});
+    ASSERT_EQ(run({images, "-o", tmp.file("free")}).status, 0);
+    const auto largest =
+        std::max(fs::file_size(tmp.file("free/a.png")), fs::file_size(tmp.file("free/b.jpg")));
+
+    // A file-size limit that each image fits under and the archive holding both does not; the
+    // limit and the ignored SIGXFSZ pass to the process, and are ours again once it started.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit limit{largest + 16, before.rlim_max};
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    BatchProcess batch({images, "-o", tmp.file("limited")}, tmp.file("stderr.txt"));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+
+    const Outcome o = batch.finish();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.out, HasSubstr("] 压缩包创建失败: File too large: "));
+    EXPECT_THAT(o.out, HasSubstr("] 完成！成功: 2, 失败: 0, "));
 }
 
 // On a terminal the lines come as they are logged, the progress line keeps time from the start,

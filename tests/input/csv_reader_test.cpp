@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +141,18 @@ TEST_F(CsvReader, OpenFailuresCarryTheSystemText) {
     EXPECT_EQ(parse_error_of(tmp.file("missing.csv")),
               "CSV文件解析失败: No such file or directory: '" + tmp.file("missing.csv") + "'");
     EXPECT_EQ(parse_error_of(tmp.str()), "CSV文件解析失败: Is a directory: '" + tmp.str() + "'");
+    // A pipe cannot be read twice from its start, as the encodings and the workbook check
+    // need: it is refused instead of read as an empty table. Refused without waiting for a
+    // writer, with and without data in it.
+    const std::string fifo = tmp.file("pipe.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused = "CSV文件解析失败: Invalid argument: '" + fifo + "'";
+    EXPECT_EQ(parse_error_of(fifo), refused);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "a,b\n", 4), 4);
+    EXPECT_EQ(parse_error_of(fifo), refused);
+    ::close(writer);
     if (::geteuid() != 0) {
         write_file(tmp.file("locked.csv"), "a,b\n");
         ::chmod(tmp.file("locked.csv").c_str(), 0);
