@@ -1,7 +1,9 @@
 #include "input/csv_parser.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "common/text.hpp"
 
@@ -39,10 +41,16 @@ const char* find_unquoted_end(const char* p, const char* end, char delim) {
 }  // namespace
 
 char detect_delimiter(std::string_view text) {
-    bool tab = false;
-    bool comma = false;
+    // Unquoted tabs and commas of each of the first records that end within `text`.
+    struct Counts {
+        unsigned tabs = 0;
+        unsigned commas = 0;
+    };
+    std::vector<Counts> records;
+    Counts current;
     bool field_start = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    bool blank = true;
+    for (std::size_t i = 0; i < text.size() && records.size() < kHeadRows; ++i) {
         const char c = text[i];
         if (field_start && c == '"') {
             // Skip the quoted part; a doubled quote stands for one.
@@ -55,15 +63,35 @@ char detect_delimiter(std::string_view text) {
                 }
             }
             field_start = false;
+            blank = false;
             continue;
         }
-        if (c == '\r' || c == '\n')
-            break;
-        tab = tab || c == '\t';
-        comma = comma || c == ',';
+        if (c == '\r' || c == '\n') {
+            if (!blank)
+                records.push_back(current);
+            current = {};
+            field_start = true;
+            blank = true;
+            continue;
+        }
+        current.tabs += c == '\t';
+        current.commas += c == ',';
         field_start = c == '\t' || c == ',';
+        blank = false;
     }
-    return tab && !comma ? '\t' : ',';
+    if (!blank && records.empty())
+        records.push_back(current);  // a first record cut by the end of the text
+    if (records.empty())
+        return ',';
+    if (records.front().tabs > 0 && records.front().commas == 0)
+        return '\t';
+    // Commas inside unquoted cells (a title with a comma, image-service URLs such as
+    // ".../resize,w_800") do not make tab-separated text comma-separated: the same count of
+    // tabs in every one of the first records does.
+    const unsigned tabs = records.front().tabs;
+    const bool same_tabs = std::all_of(records.begin(), records.end(),
+                                       [&](const Counts& r) { return r.tabs == tabs; });
+    return records.size() >= 2 && tabs > 0 && same_tabs ? '\t' : ',';
 }
 
 void CsvParser::start_field() {

@@ -19,7 +19,9 @@ namespace kestrova {
 //
 // Every field is trimmed; records whose trimmed fields are all empty are dropped.
 // The delimiter of text that may be tab-separated: a tab when the first record holds a tab and
-// no comma outside quotes, a comma otherwise. `text` is the start of the text, ASCII-compatible.
+// no comma outside quotes, or when each of the first records (at least two, at most kHeadRows)
+// holds the same number of tabs outside quotes; a comma otherwise. `text` is the start of the
+// text, ASCII-compatible.
 char detect_delimiter(std::string_view text);
 
 class CsvParser {

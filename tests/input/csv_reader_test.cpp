@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/csv_parser.hpp"
 #include "input/csv_reader.hpp"
 #include "input/data_parser.hpp"
 #include "input/parse_error_of.hpp"
@@ -63,6 +64,31 @@ TEST_F(CsvReader, Dialect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rows_of(c.bytes), c.rows);
+    }
+}
+
+TEST(DetectDelimiter, TabWhenTheFirstRecordsSaySo) {
+    const std::string url = "https://img.example.com/a.jpg?x-oss-process=image/resize,w_800";
+    struct Case {
+        const char* name;
+        std::string text;
+        char delim;
+    };
+    const Case cases[] = {
+        {"empty", "", ','},
+        {"first record with tabs only", "sku\turl\nA,1\tB,2\n", '\t'},
+        {"first record with commas only", "sku,url\nA\tB\n", ','},
+        {"a quoted comma does not count", "sku\t\"a,b\"\nA\tB\n", '\t'},
+        {"commas in unquoted URLs, the same tabs in every record",
+         "A-1\t" + url + "\r\nA-2\t" + url + "\r\n\r\nA-3\t" + url + "\r\n", '\t'},
+        {"a comma in the header, the same tabs in every record",
+         "SKU\t图片(主图,首张)\nA-1\t" + url + "\n", '\t'},
+        {"tabs that differ from record to record", "a,b\tc\nd,e\n", ','},
+        {"one record with both, nothing to compare it with", "a,b\tc", ','},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detect_delimiter(c.text), c.delim);
     }
 }
 
