@@ -8,10 +8,16 @@
 namespace kestrova {
 
 std::string_view number_text(double d, char (&buf)[64]) {
-    // Integral values below 2^53 are exact: 12345, not 12345.0 or 1.2345e+04.
-    const auto w = d == std::floor(d) && std::fabs(d) < 9007199254740992.0
-                       ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d))
-                       : std::to_chars(buf, buf + sizeof buf, d);
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    char* const end = buf + sizeof buf;
+    // Integral values below 2^53 are exact: 12345, not 12345.0 or 1.2345e+04. At 2^53 and
+    // above, the fixed form would spell out digits beyond the stored precision
+    // (12345678901234569216 for 1.234567890123457e+19), which nobody typed.
+    const double mag = std::fabs(d);
+    const auto w = d == std::floor(d) && mag < kExact
+                       ? std::to_chars(buf, end, static_cast<long long>(d))
+                   : mag >= kExact ? std::to_chars(buf, end, d, std::chars_format::scientific)
+                                   : std::to_chars(buf, end, d);
     return std::string_view(buf, static_cast<std::size_t>(w.ptr - buf));
 }
 

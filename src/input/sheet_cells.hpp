@@ -11,8 +11,10 @@
 
 namespace kestrova {
 
-// The text of a number: integral values below 2^53 without a fraction ("12345"), others in
-// their shortest round-trip form. `buf` holds the text.
+// The text of a number: integral values below 2^53 without a fraction ("12345"), other
+// values below 2^53 in their shortest round-trip form ("0.1", "1e-07"), larger ones in the
+// shortest round-trip scientific form ("1.234567890123457e+19", "1e+20"). `buf` holds the
+// text.
 std::string_view number_text(double d, char (&buf)[64]);
 
 // The cells of a sheet, held compactly: a shared string is kept as its index, other values in

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/file_ops.hpp"
 #include "input/biff_reader.hpp"
@@ -31,9 +32,15 @@ struct Stream {
     std::string_view view() const { return {data.get(), size}; }
 };
 
+constexpr std::string_view kChildWarning = "Unable to get child[";
+
 // libgsf checks a damaged compound file with GLib's assertions, which print to standard error
-// ("ole_seek_block: assertion ... failed") before the read fails. The failure reaches the user
-// as the workbook's cause; the assertion text would only be noise on the diagnostic log.
+// ("ole_seek_block: assertion ... failed") before the read fails, and it warns when a stream
+// listed in the directory cannot be opened; that warning carries no domain of its own. The
+// failure reaches the user as the workbook's cause; the library's text would only be noise on
+// the diagnostic log. Messages without a domain may come from any library on any thread, so
+// the handler for them drops only that one warning and passes every other message on as
+// before. GLib guards its handler table itself, and the handlers keep no state.
 void quiet_libgsf_assertions() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -42,11 +49,32 @@ void quiet_libgsf_assertions() {
             g_log_set_handler(
                 domain, levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
                 nullptr);
+        g_log_set_handler(
+            nullptr, G_LOG_LEVEL_WARNING,
+            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+                if (!message || !std::string_view(message).starts_with(kChildWarning))
+                    g_log_default_handler(domain, level, message, data);
+            },
+            nullptr);
     });
 }
 
-bool has_stream(GsfInfile* ole, const char* name) {
-    return GPtr<GsfInput>(gsf_infile_child_by_name(ole, name)) != nullptr;
+// Whether the compound file's directory lists a stream, without opening it.
+bool lists_stream(GsfInfile* ole, std::string_view name) {
+    for (int i = 0, n = gsf_infile_num_children(ole); i < n; ++i) {
+        const char* child = gsf_infile_name_by_index(ole, i);
+        if (child && child == name)
+            return true;
+    }
+    return false;
+}
+
+// A listed stream, opened; a damaged file lists streams that cannot be.
+GPtr<GsfInput> open_listed_stream(GsfInfile* ole, const char* name) {
+    GPtr<GsfInput> stream(gsf_infile_child_by_name(ole, name));
+    if (!stream)
+        throw std::runtime_error("文件已损坏（工作簿数据无法读取）");
+    return stream;
 }
 
 // The whole content of a stream of the compound file.
@@ -81,9 +109,10 @@ void read_xls(const std::string& path, RecordSink& sink) {
         throw std::runtime_error("文件已损坏（无法按Excel 97-2003复合文档读取）");
 
     // A password-protected workbook package is kept in a compound file of its own.
-    if (has_stream(ole.get(), "EncryptedPackage"))
+    if (lists_stream(ole.get(), "EncryptedPackage"))
         throw std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
-    if (GPtr<GsfInput> workbook(gsf_infile_child_by_name(ole.get(), "Workbook")); workbook) {
+    if (lists_stream(ole.get(), "Workbook")) {
+        GPtr<GsfInput> workbook = open_listed_stream(ole.get(), "Workbook");
         SharedStrings shared;
         SheetCells cells(shared);
         {
@@ -95,9 +124,11 @@ void read_xls(const std::string& path, RecordSink& sink) {
         sink.end();
         return;
     }
-    if (has_stream(ole.get(), "Book"))
+    if (lists_stream(ole.get(), "Book")) {
+        open_listed_stream(ole.get(), "Book");  // a damaged file is told as damaged
         throw std::runtime_error(
             "这是Excel 95或更早版本的工作簿格式，无法读取；请在Excel中将其另存为.xlsx格式后再试");
+    }
     throw std::runtime_error("文件中没有工作簿数据（不是Excel工作簿）");
 }
 

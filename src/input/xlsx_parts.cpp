@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "input/xstring_escapes.hpp"
+
 namespace kestrova {
 
 namespace {
@@ -155,6 +157,14 @@ void SharedStrings::append(std::string_view piece, bool transient) {
 }
 
 void SharedStrings::commit() {
+    // Escaped characters are decoded in a copy: the part's text stays as it is.
+    if (state_ == State::Place && first_.find("_x") != std::string_view::npos) {
+        start_ = text_.size();
+        text_.append(first_);
+        state_ = State::Own;
+    }
+    if (state_ == State::Own)
+        text_.resize(start_ + decode_xstring_escapes(text_.data() + start_, text_.size() - start_));
     if (state_ == State::Place)
         entries_.push_back(Entry{static_cast<std::uint32_t>(first_.data() - part_),
                                  static_cast<std::uint32_t>(first_.size())});

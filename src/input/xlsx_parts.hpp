@@ -49,7 +49,8 @@ struct RichText {
 
 // The shared strings: a sheet may hold hundreds of thousands. Most are one piece of text in
 // the part as it stands and are kept as a place in it (the part's text must outlive them); the
-// others (rich text runs, text with entities) are put together in a block of their own.
+// others (rich text runs, text with entities or escaped characters) are put together in a
+// block of their own.
 class SharedStrings {
   public:
     explicit SharedStrings(const char* part = nullptr) : part_(part) {}

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "input/xstring_escapes.hpp"
+
 namespace kestrova {
 
 namespace {
@@ -137,10 +139,10 @@ void SheetReader::start_cell() {
 void SheetReader::end_cell() {
     in_cell_ = in_v_ = in_is_ = false;
     if (type_ == CellType::Inline) {
-        if (has_is_)
-            add_text(is_);
-        else if (has_v_)
-            add_text(v_);
+        std::string& text = has_is_ ? is_ : v_;
+        decode_xstring_escapes(text);
+        if (has_is_ || has_v_)
+            add_text(text);
     } else if (!has_v_ || v_.empty()) {
         // an empty cell, or a formula without a stored result
     } else if (type_ == CellType::Shared) {
@@ -155,7 +157,8 @@ void SheetReader::end_cell() {
     } else if (type_ == CellType::Number) {
         char buf[64];
         add_text(number_text(v_, buf));
-    } else {  // "str", "e", "d": kept as stored
+    } else {  // "str", "e", "d": kept as stored, with escaped characters decoded
+        decode_xstring_escapes(v_);
         add_text(v_);
     }
 }

@@ -15,17 +15,18 @@
 
 namespace kestrova {
 
-// The text of a number cell as stored in the sheet: its shortest round-trip form, integral
-// values without a fraction; anything that is not a number stays as it is. `buf` holds the
-// text when it differs from the stored form.
+// The text of a number cell as stored in the sheet, in the form number_text(double) gives;
+// anything that is not a number stays as it is. `buf` holds the text when it differs from the
+// stored form.
 std::string_view number_text(std::string_view v, char (&buf)[64]);
 
 // Reads a worksheet's cells (see SheetCells for the rows kept).
 //
-// Text forms of non-text cells: numbers in their shortest round-trip form, integral ones
-// without a fraction ("12345"); dates as the stored serial number (a date is a number with a
+// Text forms of non-text cells: numbers as number_text(double) gives them ("12345", "0.1",
+// "1.234567890123457e+19"); dates as the stored serial number (a date is a number with a
 // date style); truth values "TRUE"/"FALSE"; errors as stored ("#N/A"); ISO date cells (t="d")
-// as stored. Formula cells give their stored result.
+// as stored. Formula cells give their stored result. Escaped characters ("_x000D_") are
+// decoded in every text: shared, inline and the stored text results of formulas.
 class SheetReader : public orcus::sax_handler {
   public:
     // `shared` must outlive the reader.

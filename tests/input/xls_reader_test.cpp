@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,6 +78,24 @@ std::size_t record_at(const std::string& file, std::uint16_t id) {
 void put_le32(std::string& file, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         file[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The compound file's directory entry named `name` (UTF-16LE, 128 bytes: the name, its size in
+// bytes at 64, the stream's first sector at 116 and its size at 120).
+std::size_t dir_entry(const std::string& file, const std::string& name) {
+    std::string utf16;
+    for (char c : name)
+        utf16 += {c, '\0'};
+    const std::size_t at = file.find(utf16 + std::string(2, '\0'));
+    EXPECT_NE(at, std::string::npos) << name;
+    return at;
+}
+
+void rename_entry(std::string& file, const std::string& from, const std::string& to) {
+    const std::size_t at = dir_entry(file, from);
+    for (std::size_t i = 0; i < 64; ++i)
+        file[at + i] = i % 2 == 0 && i / 2 < to.size() ? to[i / 2] : '\0';
+    file[at + 64] = static_cast<char>((to.size() + 1) * 2);
 }
 
 }  // namespace
@@ -163,4 +182,49 @@ TEST_F(XlsDamage, DamagedWorkbooksGiveACause) {
         write_file(tmp.file("lie.xls"), bad);
         EXPECT_EQ(parse_error_of(tmp.file("lie.xls")), prefix + lie.error);
     }
+}
+
+// The directory of the compound file decides the cause: a workbook stream that it lists but that
+// cannot be opened is a damaged workbook, not a file without one; the library's warning about
+// it stays off standard error.
+TEST_F(XlsDamage, DirectoryEntriesDecideTheCause) {
+    const std::string good = read_file(fixture("legacy.xls"));
+    const std::string prefix = "Excel文件解析失败: ";
+    const std::string damaged = prefix + "文件已损坏（工作簿数据无法读取）";
+    struct Case {
+        const char* what;
+        void (*apply)(std::string&);
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the workbook stream longer than its chain of sectors, which fails when read",
+         [](std::string& f) { put_le32(f, dir_entry(f, "Workbook") + 120, 5000); }, damaged},
+        {"the workbook stream moved to the small-block store, which is too short to be opened",
+         [](std::string& f) { put_le32(f, dir_entry(f, "Workbook") + 120, 4000); }, damaged},
+        {"an Excel 95 book", [](std::string& f) { rename_entry(f, "Workbook", "Book"); },
+         prefix +
+             "这是Excel 95或更早版本的工作簿格式，无法读取；请在Excel中将其另存为.xlsx格式后再试"},
+        {"an Excel 95 book that cannot be opened",
+         [](std::string& f) {
+             rename_entry(f, "Workbook", "Book");
+             put_le32(f, dir_entry(f, "Book") + 120, 4000);
+         },
+         damaged},
+        {"no workbook stream", [](std::string& f) { rename_entry(f, "Workbook", "Notebook"); },
+         prefix + "文件中没有工作簿数据（不是Excel工作簿）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = good;
+        c.apply(bad);
+        write_file(tmp.file("dir.xls"), bad);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(parse_error_of(tmp.file("dir.xls")), c.error);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    // Other warnings without a domain still reach standard error.
+    ::testing::internal::CaptureStderr();
+    g_warning("Unable to read child nodes");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Unable to read child nodes"),
+              std::string::npos);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "input/data_parser.hpp"
@@ -20,6 +22,20 @@ std::string fixture(const std::string& name) {
 }
 
 const std::string kPrefix = "Excel文件解析失败: ";
+
+// Packs sst.xml and sheet.xml of the current folder into a package of one sheet.
+const char* const kOneSheetPackage =
+    "import zipfile,sys\n"
+    "rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'\n"
+    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+    "    z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"%s\"><sheets>"
+    "<sheet r:id=\"rId1\"/></sheets></workbook>' % rel)\n"
+    "    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships>"
+    "<Relationship Id=\"rId1\" Type=\"%s/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+    "<Relationship Id=\"rId2\" Type=\"%s/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+    "</Relationships>' % (rel, rel))\n"
+    "    z.write('sst.xml', 'xl/sharedStrings.xml')\n"
+    "    z.write('sheet.xml', 'xl/worksheets/sheet1.xml')\n";
 
 }  // namespace
 
@@ -76,6 +92,16 @@ TEST(XlsxReader, LibreOfficeFormulaResults) {
                      {"https://img.example.com/lo/rich.jpg", "粗体-plain"}}));
 }
 
+// LibreOffice escapes the underscore of text that looks like an escaped character, in shared
+// strings and in a formula's stored result ("X_x005F_x0041_Y"); it comes back as typed.
+TEST(XlsxReader, LibreOfficeEscapedUnderscore) {
+    EXPECT_EQ(read_xlsx_rows(fixture("libreoffice_escapes.xlsx")),
+              (Rows{{"图片链接", "SKU", "公式"},
+                    {"https://img.example.com/lo/esc.jpg", "X_x0041_Y", "F_x0041_Z"}}));
+    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_escapes.xlsx")),
+              (Items{{"https://img.example.com/lo/esc.jpg", "X_x0041_Y"}}));
+}
+
 // Hand-written package: prefixed elements, cells without references, phonetic runs left out,
 // "../" targets, no workbookView, and a stray value in the very last cell of the sheet, which
 // widens the first row but must not blow up the others.
@@ -96,6 +122,18 @@ TEST(XlsxReader, HandWrittenPackage) {
 }
 
 class XlsxErrors : public TempDirTest {};
+class XlsxText : public TempDirTest {
+  protected:
+    // The rows of a package of one sheet, given its shared strings and rows.
+    Rows rows_of(const std::string& sst, const std::string& rows) {
+        write_file(tmp.file("sst.xml"), "<sst>" + sst + "</sst>");
+        write_file(tmp.file("sheet.xml"),
+                   "<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
+        write_file(tmp.file("make.py"), kOneSheetPackage);
+        EXPECT_EQ(run_command("cd " + tmp.str() + " && " KESTROVA_PYTHON " make.py t.xlsx"), 0);
+        return read_xlsx_rows(tmp.file("t.xlsx"));
+    }
+};
 
 TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
     const std::string good = read_file(fixture("xlsxwriter.xlsx"));
@@ -152,6 +190,79 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
             EXPECT_EQ(err, c.expected);
         }
     }
+}
+
+// Characters escaped as "_xHHHH_" (a UTF-16 code unit) are decoded alike in shared strings,
+// inline strings and the stored text results of formulas; anything short of an exact escape
+// stays as it is.
+TEST_F(XlsxText, EscapedCharactersAreDecodedInEveryText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"CR_x000D_LF_x000A_TAB_x0009_", "CR\rLF\nTAB\t"},
+        {"X_x005F_x0041_Y", "X_x0041_Y"},
+        {"_x0041__x0042_", "AB"},
+        {"_x00e9__x4E2D_", "é中"},
+        {"_xD83D__xDE00_", "\U0001F600"},
+        {"_xD83D_X", "_xD83D_X"},              // a lone surrogate
+        {"_xDE00__xD83D_", "_xDE00__xD83D_"},  // a pair the wrong way round
+        {"_x41_ _x004G_ _X0041_ x0041_ _x0041", "_x41_ _x004G_ _X0041_ x0041_ _x0041"},
+        {"__x0041__", "_A_"},
+        {"A&amp;_x0042_", "A&B"},  // text with an entity, which the parser hands over in pieces
+    };
+    std::string sst;
+    std::string rows;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string& t = cases[i].first;
+        const std::string r = std::to_string(i + 1);
+        sst += "<si><t>" + t + "</t></si>";
+        rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i) +
+                "</v></c><c r=\"B" + r + "\" t=\"inlineStr\"><is><t>" + t +
+                "</t></is></c><c r=\"C" + r + "\" t=\"str\"><f>A" + r + "</f><v>" + t +
+                "</v></c></row>";
+    }
+    // An escape split across rich-text runs, and one in a phonetic run, which is left out.
+    const std::string rich =
+        "<r><t>R_x00</t></r><r><rPr><b/></rPr><t>41_</t></r><rPh sb=\"0\" eb=\"1\"><t>_x0042_</t>"
+        "</rPh>";
+    sst += "<si>" + rich + "</si>";
+    const std::string last = std::to_string(std::size(cases) + 1);
+    rows += "<row r=\"" + last + "\"><c t=\"s\"><v>" + std::to_string(std::size(cases)) +
+            "</v></c><c t=\"inlineStr\"><is>" + rich + "</is></c></row>";
+    Rows expected;
+    for (const auto& c : cases)
+        expected.push_back({c.second, c.second, c.second});
+    expected.push_back({"RA", "RA", ""});
+    EXPECT_EQ(rows_of(sst, rows), expected);
+}
+
+// Numbers as stored, in the text forms the binary workbook reader shares: below 2^53 as
+// ever, at and above it in scientific form, so that no digit beyond the stored precision
+// appears.
+TEST_F(XlsxText, NumberTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"12345", "12345"},
+        {"-42", "-42"},
+        {" 1.50 ", "1.5"},
+        {"0.1", "0.1"},
+        {"1E-7", "1e-07"},
+        {"45356.573263888891", "45356.57326388889"},
+        {"1000000000000000.5", "1000000000000000.5"},
+        {"9007199254740991", "9007199254740991"},
+        {"9007199254740992", "9.007199254740992e+15"},
+        {"-9007199254740993", "-9.007199254740992e+15"},
+        {"1.234567890123457E+19", "1.234567890123457e+19"},
+        {"12345678901234567890", "1.2345678901234567e+19"},
+        {"1e20", "1e+20"},
+        {"-1e300", "-1e+300"},
+        {"12abc", "12abc"},
+    };
+    std::string rows;
+    Rows expected;
+    for (const auto& [stored, text] : cases) {
+        rows += std::string("<row><c><v>") + stored + "</v></c></row>";
+        expected.push_back({text});
+    }
+    EXPECT_EQ(rows_of("", rows), expected);
 }
 
 // A shared string used in every row is held once by the items, however long it is.
