@@ -20,8 +20,12 @@ namespace kestrova {
 
 namespace {
 
-// A column span above this is damage, not layout.
-constexpr std::size_t kMaxColspan = 1000;
+// A row or column span above this is damage, not layout.
+constexpr std::size_t kMaxSpan = 1000;
+// The cells a table's row spans may hold in the rows below them, together. Far beyond any
+// real export; without it a small hostile page of wide, tall spans followed by short rows
+// would make every row cost as much as the spans are wide.
+constexpr std::size_t kMaxHeld = std::size_t{1} << 22;
 // The meta charset is looked for in the page's head, which comes first.
 constexpr std::size_t kMetaScan = 64 << 10;
 
@@ -162,38 +166,73 @@ std::string cell_text(const xmlNode* cell) {
     return text;
 }
 
-std::size_t colspan_of(const xmlNode* cell) {
+// The cell's "colspan" or "rowspan": a missing, zero or unreadable value counts one.
+std::size_t span_of(const xmlNode* cell, const char* name) {
     // The HTML parser keeps an attribute's value as one text node: read in place.
-    const xmlAttr* attr = xmlHasProp(cell, BAD_CAST "colspan");
+    const xmlAttr* attr = xmlHasProp(cell, BAD_CAST name);
     if (attr == nullptr || attr->children == nullptr || attr->children->content == nullptr)
         return 1;
     std::size_t n = 0;
     const char* p = reinterpret_cast<const char*>(attr->children->content);
     while (is_blank(static_cast<unsigned char>(*p)))
         ++p;
-    for (; *p >= '0' && *p <= '9' && n <= kMaxColspan; ++p)
+    for (; *p >= '0' && *p <= '9' && n <= kMaxSpan; ++p)
         n = n * 10 + static_cast<std::size_t>(*p - '0');
-    return n == 0 ? 1 : std::min(n, kMaxColspan);
+    return n == 0 ? 1 : std::min(n, kMaxSpan);
 }
 
-void emit_row(const xmlNode* tr, RecordSink& sink) {
-    const std::vector<const xmlNode*> cells = find_own(tr, "td", "th");
-    std::vector<std::string> texts;
-    texts.reserve(cells.size());
-    bool any = false;
-    for (const xmlNode* cell : cells) {
-        texts.push_back(cell_text(cell));
-        any = any || !trim(texts.back()).empty();
+// Lays out the rows of one table as a spreadsheet program does: a cell spanning rows holds its
+// columns in the rows below as an empty cell (its text stays in its own row), and those rows'
+// own cells move right past the held columns. Per column only the first row at which it is
+// free again is kept, so a span costs nothing until a row reaches it and nothing is kept per
+// row.
+class TableLayout {
+  public:
+    // The table's next row, given to `sink` unless all its cells are empty; an empty row still
+    // takes its place under the spans from above and starts its own.
+    void add_row(const xmlNode* tr, RecordSink& sink) {
+        const std::size_t row = row_++;
+        if (held_ >= kMaxHeld) {
+            // Damage, not layout: the rest of the table is read without row spans.
+            free_from_.clear();
+            spans_ = false;
+        }
+        // Columns right of the last one still held are free again: forget them.
+        while (!free_from_.empty() && free_from_.back() <= row)
+            free_from_.pop_back();
+        const std::vector<const xmlNode*> cells = find_own(tr, "td", "th");
+        std::vector<std::string> texts;
+        texts.reserve(cells.size());
+        std::vector<std::string_view> fields;
+        bool any = false;
+        for (const xmlNode* cell : cells) {
+            while (fields.size() < free_from_.size() && free_from_[fields.size()] > row) {
+                fields.emplace_back();
+                ++held_;
+            }
+            const std::size_t col = fields.size();
+            const std::size_t width = span_of(cell, "colspan");
+            if (spans_) {
+                const std::size_t free_from = row + span_of(cell, "rowspan");
+                free_from_.resize(std::max(free_from_.size(), col + width), 0);
+                for (std::size_t c = col; c < col + width; ++c)
+                    free_from_[c] = std::max(free_from_[c], free_from);
+            }
+            fields.push_back(trim(texts.emplace_back(cell_text(cell))));
+            fields.insert(fields.end(), width - 1, std::string_view());
+            any = any || !fields[col].empty();
+        }
+        // A row ends with its last own cell: columns held from above after it add nothing.
+        if (any)
+            sink.record(fields);
     }
-    if (!any)
-        return;
-    std::vector<std::string_view> fields;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        fields.push_back(trim(texts[i]));
-        fields.insert(fields.end(), colspan_of(cells[i]) - 1, std::string_view());
-    }
-    sink.record(fields);
-}
+
+  private:
+    std::vector<std::size_t> free_from_;  // per column, the first row it is free in again
+    std::size_t row_ = 0;
+    std::size_t held_ = 0;  // held cells met so far
+    bool spans_ = true;
+};
 
 }  // namespace
 
@@ -212,16 +251,24 @@ void read_html_table_bytes(std::string_view page, RecordSink& sink) {
     if (!doc)
         throw std::runtime_error("网页无法解析");
     const xmlNode* root = reinterpret_cast<const xmlNode*>(doc.get());
-    // The first table with rows of its own; a table nested in a cell is looked at only when
-    // the tables before it have none.
+    // The table with the most rows of its own (a nested table's rows are its own, not the
+    // outer one's), the first among equals: exports put a title table before the data, or
+    // the data table in a one-row layout table.
+    const xmlNode* best = nullptr;
+    std::size_t best_rows = 0;
     for (const xmlNode* n = root->children; n != nullptr; n = next_node(n, root, false)) {
         if (!is_element(n, "table"))
             continue;
-        const std::vector<const xmlNode*> rows = find_own(n, "tr", "tr");
-        if (rows.empty())
-            continue;
-        for (const xmlNode* tr : rows)
-            emit_row(tr, sink);
+        const std::size_t rows = find_own(n, "tr", "tr").size();
+        if (rows > best_rows) {
+            best = n;
+            best_rows = rows;
+        }
+    }
+    if (best != nullptr) {
+        TableLayout layout;
+        for (const xmlNode* tr : find_own(best, "tr", "tr"))
+            layout.add_row(tr, sink);
         return;
     }
     throw std::runtime_error("网页中没有表格");

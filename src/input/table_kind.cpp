@@ -15,13 +15,55 @@ namespace kestrova {
 
 namespace {
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // The text after an optional UTF-8 byte-order mark and blanks.
 std::string_view skip_bom_and_blanks(std::string_view s) {
     if (s.starts_with("\xEF\xBB\xBF"))
         s.remove_prefix(3);
-    while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\r' || s[0] == '\n'))
+    while (!s.empty() && is_blank(s[0]))
         s.remove_prefix(1);
     return s;
+}
+
+// The text after blanks and HTML comments. A comment not closed within the text leaves nothing.
+std::string_view skip_blanks_and_comments(std::string_view s) {
+    for (;;) {
+        while (!s.empty() && is_blank(s[0]))
+            s.remove_prefix(1);
+        if (!s.starts_with("<!--"))
+            return s;
+        const std::size_t end = s.find("-->", 4);
+        if (end == std::string_view::npos)
+            return {};
+        s.remove_prefix(end + 3);
+    }
+}
+
+// Pages begin with a document type, the html element or, from exporters that leave those out,
+// one of the elements that may open a page.
+bool starts_page(std::string_view text) {
+    static constexpr std::string_view kStarts[] = {"<!doctype html", "<html", "<table", "<head",
+                                                   "<body",          "<meta", "<title", "<style"};
+    for (const std::string_view start : kStarts) {
+        if (starts_with_ascii_nocase(text, start))
+            return true;
+    }
+    return false;
+}
+
+// An XHTML page: an XML declaration, then the document type or the html element.
+bool starts_xhtml(std::string_view text) {
+    if (!starts_with_ascii_nocase(text, "<?xml"))
+        return false;
+    const std::size_t end = text.find("?>");
+    if (end == std::string_view::npos)
+        return false;
+    text = skip_blanks_and_comments(text.substr(end + 2));
+    return starts_with_ascii_nocase(text, "<!doctype html") ||
+           starts_with_ascii_nocase(text, "<html");
 }
 
 }  // namespace
@@ -37,12 +79,12 @@ TableKind table_kind(std::string_view start) {
     if (start.find('\0') != std::string_view::npos)
         return TableKind::Other;
     const std::string_view text = skip_bom_and_blanks(start);
-    if (starts_with_ascii_nocase(text, "<!doctype html") ||
-        starts_with_ascii_nocase(text, "<html") || starts_with_ascii_nocase(text, "<table"))
-        return TableKind::Html;
+    // Before the XHTML test: a spreadsheet's XML may carry HTML in its own namespace.
     if (starts_with_ascii_nocase(text, "<?xml") &&
         text.find("urn:schemas-microsoft-com:office:spreadsheet") != std::string_view::npos)
         return TableKind::XmlSpreadsheet;
+    if (starts_page(skip_blanks_and_comments(text)) || starts_xhtml(text))
+        return TableKind::Html;
     return TableKind::Text;
 }
 

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "input/data_parser.hpp"
 #include "input/html_table_reader.hpp"
+#include "input/table_kind.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
 using namespace kestrova::test;
+using Items = std::vector<DownloadItem>;
 
 namespace {
 
@@ -70,7 +73,7 @@ TEST(HtmlTableReader, RowsAndCells) {
         Rows rows;
     };
     const std::vector<Case> cases = {
-        {"first table with rows; nested rows and later tables do not count",
+        {"most rows, first among equals; a nested table's rows are not the outer one's",
          "<table></table><TABLE><TR><TD>a<table><tr><td>x</td></tr></table></TD>"
          "<td>b</td></TR></TABLE><table><tr><td>later</td></tr></table>",
          {{"ax", "b"}}},
@@ -78,10 +81,30 @@ TEST(HtmlTableReader, RowsAndCells) {
         {"blanks, no-break spaces and line breaks collapse",
          "<table><tr><td> u &nbsp; v<br>w\n\tx </td></tr></table>",
          {{"u v w x"}}},
-        {"colspan capped, bad values count one, rowspan adds nothing",
-         "<table><tr><td colspan=0>a</td><td colspan=x>b</td><td rowspan=3>c</td></tr>"
-         "<tr><td colspan=' 2'>d</td><td>e</td></tr></table>",
-         {{"a", "b", "c"}, {"d", "", "e"}}},
+        {"a title table before the data table",
+         "<table><tr><td>title</td></tr></table>"
+         "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>",
+         {{"a"}, {"b"}}},
+        {"the data table in a one-row layout table",
+         "<table><tr><td>menu<table><tr><td>a</td></tr><tr><td>b</td></tr></table></td></tr>"
+         "</table>",
+         {{"a"}, {"b"}}},
+        {"bad spans count one",
+         "<table><tr><td colspan=0>a</td><td colspan=x>b</td><td rowspan=0>c</td>"
+         "<td rowspan=-2>d</td></tr><tr><td colspan=' 2'>e</td><td>f</td><td>g</td></tr></table>",
+         {{"a", "b", "c", "d"}, {"e", "", "f", "g"}}},
+        {"rowspan holds its column below, its text not copied down",
+         "<table><tr><td rowspan=2>a</td><td>b</td></tr><tr><td>c</td></tr>"
+         "<tr><td>d</td></tr></table>",
+         {{"a", "b"}, {"", "c"}, {"d"}}},
+        {"rowspan with colspan holds a block; a row ends with its own last cell",
+         "<table><tr><td>a</td><td rowspan=' 3' colspan=2>b</td><td>c</td></tr>"
+         "<tr><td>d</td><td>e</td></tr><tr><td>f</td></tr><tr><td>g</td><td>h</td></tr></table>",
+         {{"a", "b", "", "c"}, {"d", "", "", "e"}, {"f"}, {"g", "h"}}},
+        {"rows left out as empty still take their place under a span",
+         "<table><tr><td rowspan=4>a</td></tr><tr></tr><tr><td> </td><td>b</td></tr>"
+         "<tr><td>c</td></tr><tr><td>d</td></tr></table>",
+         {{"a"}, {"", "", "b"}, {"", "c"}, {"d"}}},
         {"rows in thead and tbody, blank rows left out",
          "<table><thead><tr><th>h</th></tr></thead><tbody><tr><td> </td></tr>"
          "<tr><td>v</td></tr></tbody></table>",
@@ -96,6 +119,95 @@ TEST(HtmlTableReader, RowsAndCells) {
     EXPECT_EQ(wide[0].size(), 1001u);
     EXPECT_EQ(wide[0].front(), "a");
     EXPECT_EQ(wide[0].back(), "b");
+}
+
+// A hostile page's spans are bounded: a rowspan at 1000 rows, and the cells all spans of a
+// table hold in the rows below together, beyond which the rest of the table is read without
+// row spans.
+TEST(HtmlTableReader, SpanBounds) {
+    std::string tall = "<table><tr><td rowspan=99999999999>a</td><td>b</td></tr>";
+    for (int i = 1; i <= 1000; ++i)
+        tall += "<tr><td>" + std::to_string(i) + "</td></tr>";
+    const Rows rows = rows_of(tall + "</table>");
+    ASSERT_EQ(rows.size(), 1001u);
+    EXPECT_EQ(rows[999], (Row{"", "999"}));
+    EXPECT_EQ(rows[1000], (Row{"1000"}));
+
+    std::string wide = "<table><tr>";
+    for (int i = 0; i < 5; ++i)
+        wide += "<td colspan=1000 rowspan=1000>w</td>";
+    for (int i = 0; i < 999; ++i)
+        wide += "<tr><td>x";
+    const Rows held = rows_of(wide);
+    ASSERT_EQ(held.size(), 1000u);
+    EXPECT_EQ(held[1].size(), 5001u);
+    EXPECT_EQ(held[1].back(), "x");
+    EXPECT_EQ(held.back(), (Row{"x"}));
+}
+
+// Spans and the choice of table as real exports have them: the rows, and the items that column
+// detection finds in them.
+TEST(HtmlTableReader, ExportsWithRowspanAndTitleOrLayoutTables) {
+    const auto fixture = [](const char* name) {
+        return data_path("input/fixtures/" + std::string(name));
+    };
+    const std::string img = "https://img.example.com/";
+    RowsSink sink;
+    read_html_table(fixture("html_rowspan.xls"), sink);
+    const Rows expected = {
+        {"分类", "货号", "图片", "备注"},
+        {"连衣裙", "RS-1", img + "1.jpg", "一号"},
+        {"", "RS-2", img + "2.jpg", "二号"},
+        {"衬衫", "RS-3", img + "3.jpg", "同批"},
+        {"", "RS-4", img + "4.jpg"},
+        {"", "RS-5", img + "5.jpg", "五号"},
+        {"合并两列", "", img + "6.jpg", "六号"},
+    };
+    EXPECT_EQ(sink.rows, expected);
+    EXPECT_EQ(DataParser::parse_file(fixture("html_rowspan.xls")),
+              (Items{{img + "1.jpg", "RS-1"},
+                     {img + "2.jpg", "RS-2"},
+                     {img + "3.jpg", "RS-3"},
+                     {img + "4.jpg", "RS-4"},
+                     {img + "5.jpg", "RS-5"}}));
+    EXPECT_EQ(DataParser::parse_file(fixture("html_title_and_layout.xls")),
+              (Items{{img + "1.jpg", "WR-1"}, {img + "2.jpg", "WR-2"}, {img + "3.jpg", "WR-3"}}));
+    EXPECT_EQ(DataParser::parse_file(fixture("html_xhtml_comment.xls")),
+              (Items{{img + "1.jpg", "XH-1"}}));
+}
+
+// Under a workbook's name, what starts like a page is read as one.
+TEST(TableKind, PageStarts) {
+    const std::string ss_ns = "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"";
+    struct Case {
+        std::string start;
+        TableKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"\xEF\xBB\xBF\n <!DOCTYPE HTML><html>", TableKind::Html},
+        {"<!-- exported --><table>", TableKind::Html},
+        {"\xEF\xBB\xBF <!-- a -->\r\n<!---->\n<TABLE>", TableKind::Html},
+        {"<!-- never closed <table>", TableKind::Text},
+        {"<!-- a --> sku,url", TableKind::Text},
+        {"<head><meta charset=utf-8></head>", TableKind::Html},
+        {"<BODY><table>", TableKind::Html},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html\">", TableKind::Html},
+        {"<title>x</title>", TableKind::Html},
+        {"<!-- x --><style>td{}</style>", TableKind::Html},
+        {"<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\">",
+         TableKind::Html},
+        {"<?xml version='1.0'?>\n<!-- c -->\n<html xmlns=\"http://www.w3.org/1999/xhtml\">",
+         TableKind::Html},
+        {"<?xml version=\"1.0\"?>\n<Workbook " + ss_ns + ">", TableKind::XmlSpreadsheet},
+        {"<?xml version=\"1.0\"?><html " + ss_ns + ">", TableKind::XmlSpreadsheet},
+        {"<?xml version=\"1.0\"?><root><html>", TableKind::Text},
+        {"<?xml version=\"1.0\"<html>", TableKind::Text},
+        {"<b>sku</b>,url", TableKind::Text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        EXPECT_EQ(table_kind(c.start), c.kind);
+    }
 }
 
 TEST(HtmlTableReader, Refusals) {
