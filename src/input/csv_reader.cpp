@@ -1,6 +1,5 @@
 #include "input/csv_reader.hpp"
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>

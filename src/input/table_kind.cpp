@@ -1,7 +1,5 @@
 #include "input/table_kind.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
