@@ -124,14 +124,17 @@ TEST(XlsxReader, HandWrittenPackage) {
 class XlsxErrors : public TempDirTest {};
 class XlsxText : public TempDirTest {
   protected:
-    // The rows of a package of one sheet, given its shared strings and rows.
-    Rows rows_of(const std::string& sst, const std::string& rows) {
+    // A package of one sheet, given its shared strings and rows; its path.
+    std::string package(const std::string& sst, const std::string& rows) {
         write_file(tmp.file("sst.xml"), "<sst>" + sst + "</sst>");
         write_file(tmp.file("sheet.xml"),
                    "<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
         write_file(tmp.file("make.py"), kOneSheetPackage);
         EXPECT_EQ(run_command("cd " + tmp.str() + " && " KESTROVA_PYTHON " make.py t.xlsx"), 0);
-        return read_xlsx_rows(tmp.file("t.xlsx"));
+        return tmp.file("t.xlsx");
+    }
+    Rows rows_of(const std::string& sst, const std::string& rows) {
+        return read_xlsx_rows(package(sst, rows));
     }
 };
 
@@ -266,25 +269,12 @@ TEST_F(XlsxText, NumberTexts) {
 }
 
 // A shared string used in every row is held once by the items, however long it is.
-TEST_F(XlsxErrors, RepeatedSharedStringIsHeldOnce) {
-    const std::string make =
-        "import zipfile,sys\n"
-        "rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'\n"
-        "row = '<row><c t=\"inlineStr\"><is><t>https://img.example.com/%d.jpg</t></is></c>'"
-        " '<c t=\"s\"><v>0</v></c></row>'\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"%s\"><sheets>"
-        "<sheet r:id=\"rId1\"/></sheets></workbook>' % rel)\n"
-        "    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships>"
-        "<Relationship Id=\"rId1\" Type=\"%s/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"%s/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-        "</Relationships>' % (rel, rel))\n"
-        "    z.writestr('xl/sharedStrings.xml', '<sst><si><t>' + 'S' * 100000 + "
-        "'</t></si></sst>')\n"
-        "    z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData>' +"
-        " ''.join(row % i for i in range(8)) + '</sheetData></worksheet>')\n";
-    write_file(tmp.file("make.py"), make);
-    ASSERT_EQ(run_command(KESTROVA_PYTHON " " + tmp.file("make.py") + " " + tmp.file("t.xlsx")), 0);
+TEST_F(XlsxText, RepeatedSharedStringIsHeldOnce) {
+    std::string rows;
+    for (int i = 0; i < 8; ++i)
+        rows += "<row><c t=\"inlineStr\"><is><t>https://img.example.com/" + std::to_string(i) +
+                ".jpg</t></is></c><c t=\"s\"><v>0</v></c></row>";
+    package("<si><t>" + std::string(100000, 'S') + "</t></si>", rows);
     const Items items = DataParser::parse_file(tmp.file("t.xlsx"));
     ASSERT_EQ(items.size(), 8u);
     for (const DownloadItem& item : items) {
