@@ -1,5 +1,6 @@
 #include "download/url_text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace kestrova {
@@ -55,6 +56,17 @@ std::size_t authority_start(std::string_view s) {
     return std::string_view::npos;
 }
 
+// "user:password" rather than "host:port": a colon followed by anything but a port number.
+// An IPv6 literal ("[::1]:80") has colons of its own.
+bool looks_like_user_and_password(std::string_view authority) {
+    if (authority.starts_with('['))
+        return false;
+    const std::size_t colon = authority.find(':');
+    if (colon == std::string_view::npos || colon + 1 == authority.size())
+        return false;
+    return authority.find_first_not_of("0123456789", colon + 1) != std::string_view::npos;
+}
+
 bool is_word_break(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '<' ||
            c == '>';
@@ -91,17 +103,27 @@ std::string encode_url(std::string_view url) {
 }
 
 std::string without_user_info(std::string_view url) {
-    std::size_t from = authority_start(url);
-    if (from == std::string_view::npos)
-        from = 0;  // "user:passurl@host:port", as proxy settings are often written
-    const std::size_t end = url.find_first_of("/?#", from);
-    const std::string_view authority =
-        url.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos)
+    const std::size_t scheme_end = authority_start(url);
+    // Without a scheme: "user:password@host:port", as proxy settings are often written.
+    const std::size_t from = scheme_end == std::string_view::npos ? 0 : scheme_end;
+    const std::size_t end = std::min(url.find_first_of("/?#", from), url.size());
+    const std::string_view authority = url.substr(from, end - from);
+    std::size_t cut_end = authority.rfind('@');  // the user information ends here, "@" and all
+    if (cut_end != std::string_view::npos) {
+        cut_end += from + 1;
+    } else if (looks_like_user_and_password(authority)) {
+        // A password typed with a "/", "?" or "#" of its own ends the authority early; its
+        // "@" comes later. Without any, only a word with a scheme is taken for a URL, and its
+        // malformed authority is left out whole.
+        const std::size_t at = url.find('@', end);
+        cut_end = at != std::string_view::npos           ? at + 1
+                  : scheme_end != std::string_view::npos ? end
+                                                         : std::string_view::npos;
+    }
+    if (cut_end == std::string_view::npos)
         return std::string(url);
     std::string out(url.substr(0, from));
-    out += url.substr(from + at + 1);
+    out += url.substr(cut_end);
     return out;
 }
 

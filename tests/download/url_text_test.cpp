@@ -57,6 +57,16 @@ TEST(UrlText, HidesUserInformationInEveryUrlOfAText) {
         {"from http://u:p@a/ to \"http://v:q@b/\"", "from http://a/ to \"http://b/\""},
         {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
          "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server"},
+        // Passwords typed with characters that end an authority, as proxy settings and
+        // redirects carry them.
+        {"Unsupported proxy syntax in 'http://bob:Hunt#er2@127.0.0.1:9'",
+         "Unsupported proxy syntax in 'http://127.0.0.1:9'"},
+        {"in 'http://bob:Hu/nt?er2@h:9/x.jpg'", "in 'http://h:9/x.jpg'"},
+        {"in 'bob:Hunt#er2@h:9'", "in 'h:9'"},
+        {"in 'http://bob:Hunter2 pw@h:9'", "in 'http:// h:9'"},
+        // Ports, IPv6 literals, times and an "@" in the path are no passwords.
+        {"http://h:8080/@user/x.jpg at 12:30:45", "http://h:8080/@user/x.jpg at 12:30:45"},
+        {"http://[::1]:80/a@b", "http://[::1]:80/a@b"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
