@@ -101,6 +101,10 @@ FlatImage flatten_image(const std::string& bytes) {
     refuse_huge(header);
 
     VImage img = with_own_metadata(header);
+    // The JPEG's EXIF orientation is written from this field: for pixels the decoder has
+    // already turned, the tag must say so, or viewers would turn the picture once more.
+    if (loader_orients_pixels(loader))
+        img.set(VIPS_META_ORIENTATION, 1);
     // Files can label their bands in ways the colour conversions have no route from (a plain
     // "multiband" TIFF, say): take three or more bands as sRGB, fewer as grey.
     if (!vips_colourspace_issupported(img.get_image()))

@@ -43,6 +43,10 @@ const char* find_loader(const std::string& bytes) {
     throw std::runtime_error("不支持的图片格式 (" + format + ")");
 }
 
+bool loader_orients_pixels(const char* loader) {
+    return loader_kind(loader).starts_with("Heif");
+}
+
 vips::VImage load_header(const char* loader, const std::string& bytes) {
     struct Unref {
         void operator()(VipsBlob* b) const { vips_area_unref(VIPS_AREA(b)); }

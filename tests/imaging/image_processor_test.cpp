@@ -368,6 +368,16 @@ TEST_F(ImagingTest, JpegKeepsOrientationAndRgbProfilesOnly) {
     EXPECT_EQ(out.get_int("orientation"), 6);
     EXPECT_EQ(out.width(), 32);
 
+    // The same photo as a phone's HEIC: the decoder has already turned the pixels by the file's
+    // transform box, so the JPEG must not ask viewers to turn them once more.
+    const std::optional<std::string> phone =
+        ImageProcessor::convert_to_jpg(fixture_copy("orientation6.heic", "phone.heic"));
+    ASSERT_TRUE(phone.has_value());
+    const VImage upright = decode_jpeg(*phone);
+    EXPECT_EQ(upright.width(), 16);
+    EXPECT_EQ(upright.height(), 32);
+    EXPECT_EQ(upright.get_int("orientation"), 1);
+
     // CMYK pixels become sRGB; the CMYK profile must not travel with them.
     const std::optional<std::string> jpg =
         ImageProcessor::convert_to_jpg(fixture_copy("cmyk.jpg", "ink.tif"));

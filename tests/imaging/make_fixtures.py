@@ -2,7 +2,7 @@
 """Writes the small images under data/ that the imaging tests decode.
 
 Made with Pillow (a hand-written PNG encoder for 16-bit colour, which Pillow cannot write,
-and the vips command for HEIC and AVIF), so that the tests check our decoding and flattening
+the vips command for HEIC and AVIF, and libheif for a HEIC with a transform box), so that the tests check our decoding and flattening
 against other encoders' files.
 Every colour region is a whole 16x16 block, the JPEG's MCU with 4:2:0 chroma, so that the
 decoded output reproduces each block's colour to within a few levels.
@@ -111,6 +111,16 @@ def main():
     exif = ph.getexif()
     exif[0x0112] = 6
     ph.save(p("orientation6.jpg"), quality=95, exif=exif.tobytes())
+    # The same photo from a phone as HEIC: a transform box turns it, and the EXIF says 6 too.
+    ph.save(p("sideways.ppm"))
+    tool = p("make_heic_orientation")
+    source = os.path.join(os.path.dirname(HERE), "make_heic_orientation.c")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libheif"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-o", tool, source] + flags, check=True)
+    subprocess.run([tool, p("sideways.ppm"), p("orientation6.heic")], check=True)
+    os.remove(tool)
+    os.remove(p("sideways.ppm"))
     # 14000 x 14000 = 196 megapixels in a few kilobytes.
     write_bomb(p("bomb.png"), 14000, 14000)
 
