@@ -111,6 +111,10 @@ FlatImage flatten_image(const std::string& bytes) {
         img = img.copy(VImage::option()->set("interpretation", img.bands() >= 3
                                                                    ? VIPS_INTERPRETATION_sRGB
                                                                    : VIPS_INTERPRETATION_B_W));
+    // Coded pixels (a CIELAB TIFF is read as packed Lab) are unpacked first: their fourth
+    // band is part of the colour, not alpha.
+    if (img.coding() != VIPS_CODING_NONE)
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
     // Depth and CMYK first: flattening a 16-bit image against 255 would composite on near-black,
     // and 255 is full ink in CMYK. 8-bit grey is flattened while it is still one band.
     if (img.format() != VIPS_FORMAT_UCHAR || img.interpretation() == VIPS_INTERPRETATION_CMYK)

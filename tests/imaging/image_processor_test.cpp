@@ -110,6 +110,7 @@ const std::vector<FlattenCase> kFlattenCases = {
     {"anim.webp", {{8, kRed}, {24, kRed}}},
     {"rgb.bmp", {{8, kRed}, {24, kBlue}}},
     {"rgb.tiff", {{8, kRed}, {24, kBlue}}},
+    {"lab.tiff", {{8, {60, 60, 60}}, {24, {160, 160, 160}}}},  // packed Lab, no alpha band
     {"rgb.heic", {{8, kRed}, {24, kBlue}}},
     {"rgb.avif", {{8, kRed}, {24, kBlue}}},
     {"rgba.webp", {{8, kRed}, {24, kWhite}}},

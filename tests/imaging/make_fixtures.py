@@ -103,6 +103,14 @@ def main():
     blocks("RGB", [(255, 0, 0), (0, 0, 255)]).save(p("rgb.bmp"))
     blocks("RGB", [(255, 0, 0), (0, 0, 255)]).save(p("rgb.tiff"), compression="tiff_lzw")
     blocks("RGBA", [(255, 0, 0, 255), (0, 0, 0, 0)]).save(p("rgba.webp"), lossless=True)
+    # CIELAB TIFF, which libvips reads as packed (coded) Lab: greys, whose Lab values every
+    # conversion agrees on.
+    blocks("RGB", [(60, 60, 60), (160, 160, 160)]).save(p("grey_lab.png"))
+    subprocess.run(["vips", "colourspace", p("grey_lab.png"), p("lab.v"), "lab"], check=True)
+    subprocess.run(["vips", "Lab2LabQ", p("lab.v"), p("labq.v")], check=True)
+    subprocess.run(["vips", "tiffsave", p("labq.v"), p("lab.tiff")], check=True)
+    for name in ("grey_lab.png", "lab.v", "labq.v"):
+        os.remove(p(name))
     # HEIF containers (HEVC and AV1), encoded by libheif through the vips command.
     for name in ("rgb.heic", "rgb.avif"):
         subprocess.run(["vips", "copy", p("rgb.tiff"), p(name) + "[lossless]"], check=True)
