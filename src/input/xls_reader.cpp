@@ -33,6 +33,8 @@ struct Stream {
 };
 
 constexpr std::string_view kChildWarning = "Unable to get child[";
+constexpr const char* kUnreadableStream = "文件已损坏（工作簿数据无法读取）";
+constexpr const char* kNotCompoundFile = "文件已损坏（无法按Excel 97-2003复合文档读取）";
 
 // libgsf checks a damaged compound file with GLib's assertions, which print to standard error
 // ("ole_seek_block: assertion ... failed") before the read fails, and it warns when a stream
@@ -73,7 +75,7 @@ bool lists_stream(GsfInfile* ole, std::string_view name) {
 GPtr<GsfInput> open_listed_stream(GsfInfile* ole, const char* name) {
     GPtr<GsfInput> stream(gsf_infile_child_by_name(ole, name));
     if (!stream)
-        throw std::runtime_error("文件已损坏（工作簿数据无法读取）");
+        throw std::runtime_error(kUnreadableStream);
     return stream;
 }
 
@@ -84,7 +86,7 @@ Stream read_stream(GsfInput* input) {
     stream.data = std::make_unique_for_overwrite<char[]>(stream.size);
     if (stream.size > 0 &&
         !gsf_input_read(input, stream.size, reinterpret_cast<guint8*>(stream.data.get())))
-        throw std::runtime_error("文件已损坏（工作簿数据无法读取）");
+        throw std::runtime_error(kUnreadableStream);
     return stream;
 }
 
@@ -99,14 +101,14 @@ void read_xls(const std::string& path, RecordSink& sink) {
     const GPtr<GsfInput> input(gsf_input_stdio_new_FILE(path.c_str(), file, FALSE));
     if (!input) {
         std::fclose(file);
-        throw std::runtime_error("文件已损坏（无法按Excel 97-2003复合文档读取）");
+        throw std::runtime_error(kNotCompoundFile);
     }
     GError* error = nullptr;
     const GPtr<GsfInfile> ole(gsf_infile_msole_new(input.get(), &error));
     if (error)
         g_error_free(error);
     if (!ole)
-        throw std::runtime_error("文件已损坏（无法按Excel 97-2003复合文档读取）");
+        throw std::runtime_error(kNotCompoundFile);
 
     // A password-protected workbook package is kept in a compound file of its own.
     if (lists_stream(ole.get(), "EncryptedPackage"))
