@@ -107,6 +107,18 @@ seeds("fuzz_workbook", {
     "parts_xls_name": b"\x03" + SHEET.encode("utf-8"),
 })
 
+# XML Spreadsheet 2003: the reader's test export, and a sheet opened inside a cell.
+with open(os.path.join(ROOT, "tests", "input", "fixtures", "xml_spreadsheet.xls"), "rb") as f:
+    xml2003_export = f.read()
+XML2003_HEAD = ('<?xml version="1.0"?><Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet" '
+                'xmlns:ss="urn:schemas-microsoft-com:office:spreadsheet">')
+seeds("fuzz_xml2003", {
+    "export.xml": xml2003_export,
+    "sheet_in_cell.xml": XML2003_HEAD + "<Worksheet><Table><Row><Cell><Data>SKU</Data></Cell><Cell>"
+    "<Worksheet><Table><Row><Cell><Data>x</Data></Cell></Row></Table></Worksheet></Cell></Row>"
+    "</Table></Worksheet></Workbook>",
+})
+
 # The image decoders start from the imaging test fixtures that fit the fuzzers' input size.
 images = os.path.join(ROOT, "tests", "imaging", "data")
 image_seeds = {}

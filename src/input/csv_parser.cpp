@@ -95,6 +95,13 @@ char detect_delimiter(std::string_view text) {
 }
 
 void CsvParser::start_field() {
+    // Beyond the columns that can hold a URL or SKU, an empty field only makes the record
+    // longer: its buffer is taken again by the next field, so that a record of millions of
+    // commas holds a few fields, not millions.
+    if (count_ > kDetectColumns && trim(fields_[count_ - 1]).empty()) {
+        fields_[count_ - 1].clear();
+        return;
+    }
     if (count_ == fields_.size())
         fields_.emplace_back();
     fields_[count_++].clear();

@@ -17,7 +17,8 @@ namespace kestrova {
 // ordinary character; text after a closing quote is appended to the field
 // ("ab"cd -> abcd); a quoted field still open at the end of the file ends there.
 //
-// Every field is trimmed; records whose trimmed fields are all empty are dropped.
+// Every field is trimmed; records whose trimmed fields are all empty are dropped. Fields from the
+// eleventh on are handed on only when they hold text (see start_field).
 // The delimiter of text that may be tab-separated: a tab when the first record holds a tab and
 // no comma outside quotes, or when each of the first records (at least two, at most kHeadRows)
 // holds the same number of tabs outside quotes; a comma otherwise. `text` is the start of the

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,10 +21,8 @@ namespace {
 
 // A row or column span above this is damage, not layout.
 constexpr std::size_t kMaxSpan = 1000;
-// The cells a table's row spans may hold in the rows below them, together. Far beyond any
-// real export; without it a small hostile page of wide, tall spans followed by short rows
-// would make every row cost as much as the spans are wide.
-constexpr std::size_t kMaxHeld = std::size_t{1} << 22;
+// The page is handed to the parser in pieces of this size.
+constexpr std::size_t kChunk = 64 << 10;
 // The meta charset is looked for in the page's head, which comes first.
 constexpr std::size_t kMetaScan = 64 << 10;
 
@@ -186,17 +183,17 @@ std::size_t span_of(const xmlNode* cell, const char* name) {
 // own cells move right past the held columns. Per column only the first row at which it is
 // free again is kept, so a span costs nothing until a row reaches it and nothing is kept per
 // row.
+//
+// Only the first kDetectColumns columns are ever a URL or SKU, so spans are followed only where
+// they move a cell within them, and a row is handed on with its cells there in place; further
+// cells follow without the empty columns between them, which only make the row longer. A
+// cell spanning a thousand columns then costs no more than a narrow one.
 class TableLayout {
   public:
     // The table's next row, given to `sink` unless all its cells are empty; an empty row still
     // takes its place under the spans from above and starts its own.
     void add_row(const xmlNode* tr, RecordSink& sink) {
         const std::size_t row = row_++;
-        if (held_ >= kMaxHeld) {
-            // Damage, not layout: the rest of the table is read without row spans.
-            free_from_.clear();
-            spans_ = false;
-        }
         // Columns right of the last one still held are free again: forget them.
         while (!free_from_.empty() && free_from_.back() <= row)
             free_from_.pop_back();
@@ -204,23 +201,30 @@ class TableLayout {
         std::vector<std::string> texts;
         texts.reserve(cells.size());
         std::vector<std::string_view> fields;
+        std::size_t col = 0;  // where the next cell goes
+        const auto skip_to = [&](std::size_t to) {
+            while (fields.size() < std::min(to, kDetectColumns))
+                fields.emplace_back();
+            col = to;
+        };
         bool any = false;
         for (const xmlNode* cell : cells) {
-            while (fields.size() < free_from_.size() && free_from_[fields.size()] > row) {
-                fields.emplace_back();
-                ++held_;
-            }
-            const std::size_t col = fields.size();
+            std::size_t at = col;
+            while (at < free_from_.size() && free_from_[at] > row)
+                ++at;
+            skip_to(at);
             const std::size_t width = span_of(cell, "colspan");
-            if (spans_) {
-                const std::size_t free_from = row + span_of(cell, "rowspan");
-                free_from_.resize(std::max(free_from_.size(), col + width), 0);
-                for (std::size_t c = col; c < col + width; ++c)
-                    free_from_[c] = std::max(free_from_[c], free_from);
-            }
-            fields.push_back(trim(texts.emplace_back(cell_text(cell))));
-            fields.insert(fields.end(), width - 1, std::string_view());
-            any = any || !fields[col].empty();
+            const std::size_t free_from = row + span_of(cell, "rowspan");
+            const std::size_t held_to = std::min(col + width, kDetectColumns);
+            if (col < held_to)
+                free_from_.resize(std::max(free_from_.size(), held_to), 0);
+            for (std::size_t c = col; c < held_to; ++c)
+                free_from_[c] = std::max(free_from_[c], free_from);
+            const std::string_view text = trim(texts.emplace_back(cell_text(cell)));
+            if (col < kDetectColumns || !text.empty())
+                fields.push_back(text);
+            any = any || !text.empty();
+            skip_to(col + width);
         }
         // A row ends with its last own cell: columns held from above after it add nothing.
         if (any)
@@ -230,26 +234,53 @@ class TableLayout {
   private:
     std::vector<std::size_t> free_from_;  // per column, the first row it is free in again
     std::size_t row_ = 0;
-    std::size_t held_ = 0;  // held cells met so far
-    bool spans_ = true;
 };
+
+struct ParserFree {
+    void operator()(htmlParserCtxt* ctxt) const {
+        if (ctxt->myDoc != nullptr)
+            xmlFreeDoc(ctxt->myDoc);
+        htmlFreeParserCtxt(ctxt);
+    }
+};
+
+// The page's tree. Deep nesting is no damage in HTML (a cell of a few hundred nested <div>s
+// is still a cell): without XML_PARSE_HUGE the parser stops at a depth of 256, quietly in
+// recovery mode, and the rest of the table would be lost unsaid. A parse that stops before the
+// end for any cause fails: a table the parser did not finish is never reported as read.
+std::unique_ptr<xmlDoc, DocFree> parse_page(const std::string& text) {
+    // The text is UTF-8 now: the encoding is forced and the page's own declaration ignored,
+    // so that the parser never switches to another one.
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                        HTML_PARSE_NOWARNING | HTML_PARSE_NOBLANKS | HTML_PARSE_IGNORE_ENC |
+                        XML_PARSE_HUGE;
+    std::unique_ptr<htmlParserCtxt, ParserFree> ctxt(
+        htmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
+    if (!ctxt)
+        throw std::runtime_error("网页无法解析");
+    htmlCtxtUseOptions(ctxt.get(), options);
+    for (std::size_t at = 0; at < text.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, text.size() - at);
+        htmlParseChunk(ctxt.get(), text.data() + at, static_cast<int>(n), 0);
+        if (ctxt->instate == XML_PARSER_EOF || ctxt->disableSAX != 0)
+            throw std::runtime_error("网页内容损坏，无法完整读取");
+    }
+    htmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    if (ctxt->disableSAX != 0)
+        throw std::runtime_error("网页内容损坏，无法完整读取");
+    std::unique_ptr<xmlDoc, DocFree> doc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    if (!doc)
+        throw std::runtime_error("网页无法解析");
+    return doc;
+}
 
 }  // namespace
 
 void read_html_table_bytes(std::string_view page, RecordSink& sink) {
     const std::string text = page_as_utf8(page);
-    if (text.size() > static_cast<std::size_t>(INT_MAX))
-        throw std::runtime_error("网页文件过大");
     xmlInitParser();
-    // The text is UTF-8 now: the encoding is forced and the page's own declaration ignored,
-    // so that the parser never switches to another one.
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                        HTML_PARSE_NOWARNING | HTML_PARSE_NOBLANKS | HTML_PARSE_IGNORE_ENC |
-                        HTML_PARSE_NOIMPLIED;
-    const std::unique_ptr<xmlDoc, DocFree> doc(
-        htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
-    if (!doc)
-        throw std::runtime_error("网页无法解析");
+    const std::unique_ptr<xmlDoc, DocFree> doc = parse_page(text);
     const xmlNode* root = reinterpret_cast<const xmlNode*>(doc.get());
     // The table with the most rows of its own (a nested table's rows are its own, not the
     // outer one's), the first among equals: exports put a title table before the data, or

@@ -124,7 +124,12 @@ void ItemCollector::record_keyed(const std::vector<std::string_view>& fields,
         take(fields, &keys);
         return;
     }
+    // Nothing right of the detection columns is looked at again, but in the first row.
     Head head{fields, keys};
+    if (!head_.empty() && head.fields.size() > kDetectColumns)
+        head.fields.resize(kDetectColumns);
+    if (head.keys.size() > head.fields.size())
+        head.keys.resize(head.fields.size());
     if (views_ == Views::Transient) {
         for (std::string_view& f : head.fields)
             f = copies_.emplace_back(f);

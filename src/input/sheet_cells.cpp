@@ -57,14 +57,17 @@ std::string_view SheetCells::value(const Cell& c) const {
     return c.size == Cell::kShared ? shared_[c.at] : std::string_view(text_).substr(c.at, c.size);
 }
 
-void SheetCells::fill(std::size_t r, Fields& row) const {
+void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
     const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
     for (std::size_t i = rows_[r].first; i < end; ++i) {
         const Cell& c = cells_[i];
-        if (c.col < row.text.size()) {
-            row.text[c.col] = value(c);
-            row.keys[c.col] = c.size == Cell::kShared ? static_cast<std::uint32_t>(c.at) : kNoKey;
-        }
+        if (c.col >= row.text.size())
+            continue;
+        const std::string_view v = value(c);
+        if (merge && v.empty())
+            continue;
+        row.text[c.col] = v;
+        row.keys[c.col] = c.size == Cell::kShared ? static_cast<std::uint32_t>(c.at) : kNoKey;
     }
 }
 
@@ -81,22 +84,15 @@ void SheetCells::emit(RecordSink& sink) const {
     const std::size_t width = std::size_t{max_col_} + 1;
     const std::size_t kept = std::min(width, kDetectColumns);
     Fields row;
-    Fields again;
     for (std::size_t i = 0; i < order.size();) {
         const std::uint32_t num = rows_[order[i]].num;
         row.assign(i == 0 ? width : kept);
-        fill(order[i], row);
-        // A row that appears twice is merged, later cells winning where they hold text.
-        for (++i; i < order.size() && rows_[order[i]].num == num; ++i) {
-            again.assign(row.text.size());
-            fill(order[i], again);
-            for (std::size_t c = 0; c < row.text.size(); ++c) {
-                if (!again.text[c].empty()) {
-                    row.text[c] = again.text[c];
-                    row.keys[c] = again.keys[c];
-                }
-            }
-        }
+        fill(order[i], row, false);
+        // A row that appears twice is merged, later cells winning where they hold text. Only
+        // the cells given again are visited: a row repeated many times in a wide sheet costs
+        // its own cells, not the sheet's width, each time.
+        for (++i; i < order.size() && rows_[order[i]].num == num; ++i)
+            fill(order[i], row, true);
         sink.record_keyed(row.text, row.keys);
     }
 }

@@ -63,8 +63,9 @@ class SheetCells {
 
     bool enter_cell(std::uint32_t row, std::uint32_t col);
     std::string_view value(const Cell& c) const;
-    // Writes the values of entry `r` into `row` (already sized), later cells winning.
-    void fill(std::size_t r, Fields& row) const;
+    // Writes the values of entry `r` into `row` (already sized), later cells winning; with
+    // `merge`, only the values that hold text.
+    void fill(std::size_t r, Fields& row, bool merge) const;
 
     const SharedStrings& shared_;
     std::vector<SheetRow> rows_;

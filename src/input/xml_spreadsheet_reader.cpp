@@ -56,8 +56,11 @@ class Handler : public orcus::sax_handler {
     void start_element(const orcus::sax::parser_element& e) {
         const std::string_view n = e.name;
         if (named(n, "Worksheet")) {
+            // A sheet opened inside a cell of the previous one (damage) starts afresh: the
+            // cell it interrupts has no row of its own in the new sheet.
             sheets.emplace_back();
             row_ = 0;
+            in_cell_ = in_data_ = false;
         } else if (named(n, "Row") && !sheets.empty()) {
             row_ = index_.empty() ? row_ + 1 : parse_index(index_, kMaxRows, "行号");
             if (row_ > kMaxRows)

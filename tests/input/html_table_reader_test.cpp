@@ -114,16 +114,13 @@ TEST(HtmlTableReader, RowsAndCells) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rows_of(c.page), c.rows);
     }
-    const Rows wide = rows_of("<table><tr><td colspan=99999999999>a</td><td>b</td></tr></table>");
-    ASSERT_EQ(wide.size(), 1u);
-    EXPECT_EQ(wide[0].size(), 1001u);
-    EXPECT_EQ(wide[0].front(), "a");
-    EXPECT_EQ(wide[0].back(), "b");
+    // Right of the tenth column a row goes on with its cells' text only.
+    EXPECT_EQ(rows_of("<table><tr><td colspan=99999999999>a</td><td>b</td></tr></table>"),
+              (Rows{{"a", "", "", "", "", "", "", "", "", "", "b"}}));
 }
 
-// A hostile page's spans are bounded: a rowspan at 1000 rows, and the cells all spans of a
-// table hold in the rows below together, beyond which the rest of the table is read without
-// row spans.
+// A hostile page's spans are bounded: a rowspan at 1000 rows; spans wider and taller than any
+// export hold only the columns where a cell can still be a URL or SKU.
 TEST(HtmlTableReader, SpanBounds) {
     std::string tall = "<table><tr><td rowspan=99999999999>a</td><td>b</td></tr>";
     for (int i = 1; i <= 1000; ++i)
@@ -140,9 +137,9 @@ TEST(HtmlTableReader, SpanBounds) {
         wide += "<tr><td>x";
     const Rows held = rows_of(wide);
     ASSERT_EQ(held.size(), 1000u);
-    EXPECT_EQ(held[1].size(), 5001u);
-    EXPECT_EQ(held[1].back(), "x");
-    EXPECT_EQ(held.back(), (Row{"x"}));
+    const Row far_x = {"", "", "", "", "", "", "", "", "", "", "x"};
+    EXPECT_EQ(held[1], far_x);
+    EXPECT_EQ(held.back(), far_x);
 }
 
 // Spans and the choice of table as real exports have them: the rows, and the items that column

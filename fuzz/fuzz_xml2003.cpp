@@ -1,0 +1,48 @@
+// The XML Spreadsheet 2003 reader on a file's bytes: a sheet is read or refused with a cause;
+// every row it gives holds a cell with text, rows after the first are no wider than the
+// columns ever looked at, and the same bytes read twice give the same rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "common/text.hpp"
+#include "fuzz_support.hpp"
+#include "input/xml_spreadsheet_reader.hpp"
+#include "item_checks.hpp"
+
+using namespace kestrova;
+
+namespace {
+
+bool read(std::string_view bytes, RowsSink& sink) {
+    try {
+        read_xml_spreadsheet_bytes(bytes, sink);
+        return true;
+    } catch (const std::exception& e) {
+        FUZZ_CHECK(std::string_view(e.what()).size() > 0);
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = fuzz::as_text(data, size);
+    RowsSink first;
+    if (!read(bytes, first))
+        return 0;
+    for (std::size_t r = 0; r < first.rows.size(); ++r) {
+        bool any = false;
+        for (const std::string& cell : first.rows[r])
+            any = any || !trim(cell).empty();
+        FUZZ_CHECK(any);
+    }
+    RowsSink again;
+    FUZZ_CHECK(read(bytes, again));
+    FUZZ_CHECK(again.rows == first.rows);
+    fuzz::check_columns(first.rows);
+    return 0;
+}
