@@ -61,12 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     for (const DataParser::Row& row : rows) {
-        bool any = false;
-        for (const std::string& cell : row) {
+        FUZZ_CHECK(!row.empty() && row.size() <= kDetectColumns);
+        for (const std::string& cell : row)
             FUZZ_CHECK(trim(cell) == cell);
-            any = any || !cell.empty();
-        }
-        FUZZ_CHECK(any);
     }
     if (check_utf8(text.data(), text.size(), true).valid) {
         RowsSink sink;

@@ -66,13 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const DataParser::Rows rows = parse(text, size);
     for (const DataParser::Row& row : rows) {
-        FUZZ_CHECK(!row.empty());
-        bool any = false;
-        for (const std::string& cell : row) {
+        FUZZ_CHECK(!row.empty() && row.size() <= kDetectColumns);
+        for (const std::string& cell : row)
             FUZZ_CHECK(trim(cell) == cell);
-            any = any || !cell.empty();
-        }
-        FUZZ_CHECK(any);
     }
     FUZZ_CHECK(parse(text, 1) == rows);
     FUZZ_CHECK(parse(text, 3) == rows);

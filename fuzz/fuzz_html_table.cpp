@@ -1,7 +1,7 @@
 // The HTML table reader on a page's bytes: encoding detection, libxml2's recovering parser and
 // the walk over rows and cells. A page is read or refused with a cause; every row it gives has
-// trimmed cells and at least one that is not empty, and the same page read twice gives the same
-// rows (no state kept between reads).
+// trimmed cells and is no wider than the columns ever looked at, and the same page read twice
+// gives the same rows (no state kept between reads).
 
 #include <cstddef>
 #include <cstdint>
@@ -36,13 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read(page, first))
         return 0;
     for (const Row& row : first.rows) {
-        bool any = false;
-        for (const std::string& cell : row) {
+        FUZZ_CHECK(!row.empty() && row.size() <= kDetectColumns);
+        for (const std::string& cell : row)
             FUZZ_CHECK(trim(cell) == cell);
-            any = any || !cell.empty();
-        }
-        FUZZ_CHECK(any);
-        FUZZ_CHECK(row.size() <= size * 1000 + 1);
     }
     RowsSink again;
     FUZZ_CHECK(read(page, again));

@@ -76,13 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::write_scratch_file((mode & 2) ? "book.xls" : "book.xlsx", bytes);
 
     // The reader on its own, then the whole path; both must agree on success.
-    DataParser::Rows rows;
+    RowsSink sink;
     bool readable = true;
     try {
-        rows = read_xlsx_rows(path);
+        read_xlsx(path, sink);
     } catch (const std::exception&) {
         readable = false;
     }
+    const DataParser::Rows& rows = sink.rows;
+    const bool far_header = sink.far_header;
 
     // Other content under a workbook's name goes to its own reader.
     const bool package = table_kind(bytes) == TableKind::Zip;
@@ -95,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(rows[r].size() <= kDetectColumns);
         fuzz::check_columns(rows);
         fuzz::check_items(rows, items);
-        FUZZ_CHECK(DataParser::extract_data(rows) == items);
+        // The kept rows lose a header keyword right of the kept columns.
+        if (!far_header)
+            FUZZ_CHECK(DataParser::extract_data(rows) == items);
     } catch (const ParseError& e) {
         FUZZ_CHECK(!readable || !package);
         const std::string_view what = e.what();

@@ -1,6 +1,6 @@
 // The XML Spreadsheet 2003 reader on a file's bytes: a sheet is read or refused with a cause;
-// every row it gives holds a cell with text, rows after the first are no wider than the
-// columns ever looked at, and the same bytes read twice give the same rows.
+// no row it gives is wider than the columns ever looked at, and the same bytes read twice give
+// the same rows.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RowsSink first;
     if (!read(bytes, first))
         return 0;
-    for (std::size_t r = 0; r < first.rows.size(); ++r) {
-        bool any = false;
-        for (const std::string& cell : first.rows[r])
-            any = any || !trim(cell).empty();
-        FUZZ_CHECK(any);
-    }
+    for (const Row& row : first.rows)
+        FUZZ_CHECK(!row.empty() && row.size() <= kDetectColumns);
     RowsSink again;
     FUZZ_CHECK(read(bytes, again));
     FUZZ_CHECK(again.rows == first.rows);

@@ -95,29 +95,25 @@ char detect_delimiter(std::string_view text) {
 }
 
 void CsvParser::start_field() {
-    // Beyond the columns that can hold a URL or SKU, an empty field only makes the record
-    // longer: its buffer is taken again by the next field, so that a record of millions of
-    // commas holds a few fields, not millions.
-    if (count_ > kDetectColumns && trim(fields_[count_ - 1]).empty()) {
-        fields_[count_ - 1].clear();
-        return;
-    }
-    if (count_ == fields_.size())
+    if (count_ > 0)
+        hand_field();
+    const std::size_t slot = std::min(count_, kDetectColumns);
+    if (slot == fields_.size())
         fields_.emplace_back();
-    fields_[count_++].clear();
+    fields_[slot].clear();
+    ++count_;
+}
+
+// The current field has ended.
+void CsvParser::hand_field() {
+    rows_.cell(count_ - 1, trim_field(field()));
 }
 
 void CsvParser::end_record() {
     state_ = State::StartRecord;
-    trimmed_.clear();
-    bool any = false;
-    for (std::size_t i = 0; i < count_; ++i) {
-        trimmed_.push_back(trim_field(fields_[i]));
-        any = any || !trimmed_.back().empty();
-    }
+    hand_field();
+    rows_.end_row(count_);
     count_ = 0;
-    if (any)
-        sink_.record(trimmed_);
 }
 
 void CsvParser::feed(const char* data, std::size_t size) {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "input/table.hpp"
+#include "input/table_rows.hpp"
 
 namespace kestrova {
 
@@ -17,8 +18,8 @@ namespace kestrova {
 // ordinary character; text after a closing quote is appended to the field
 // ("ab"cd -> abcd); a quoted field still open at the end of the file ends there.
 //
-// Every field is trimmed; records whose trimmed fields are all empty are dropped. Fields from the
-// eleventh on are handed on only when they hold text (see start_field).
+// Every field is trimmed; the row list leaves out records whose fields are all blank. Fields
+// right of the columns the row list keeps are handed on as they end and not held.
 // The delimiter of text that may be tab-separated: a tab when the first record holds a tab and
 // no comma outside quotes, or when each of the first records (at least two, at most kHeadRows)
 // holds the same number of tabs outside quotes; a comma otherwise. `text` is the start of the
@@ -28,7 +29,11 @@ char detect_delimiter(std::string_view text);
 class CsvParser {
   public:
     // `delim`: ',' for the common dialect, or '\t' for tab-separated text.
-    explicit CsvParser(RecordSink& sink, char delim = ',') : sink_(sink), delim_(delim) {}
+    CsvParser(TableRows& rows, char delim = ',') : rows_(rows), delim_(delim) {
+        rows_.begin(RowSource::Text);
+        // The texts handed on point into the buffers: they never move.
+        fields_.reserve(kDetectColumns + 1);
+    }
 
     void feed(const char* data, std::size_t size);
     void finish();
@@ -36,17 +41,19 @@ class CsvParser {
   private:
     enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
 
-    std::string& field() { return fields_[count_ - 1]; }
+    // The buffer of the current field: one per kept column, and one more that every field
+    // right of them takes in turn.
+    std::string& field() { return fields_[std::min(count_ - 1, kDetectColumns)]; }
     void start_field();
+    void hand_field();
     void end_record();
 
-    RecordSink& sink_;
+    TableRows& rows_;
     char delim_;
     State state_ = State::StartRecord;
-    // Field buffers are reused from record to record; count_ of them belong to this record.
+    // Field buffers are reused from record to record; the kept ones live until the record ends.
     std::vector<std::string> fields_;
-    std::size_t count_ = 0;
-    std::vector<std::string_view> trimmed_;
+    std::size_t count_ = 0;  // the fields of this record so far
 };
 
 }  // namespace kestrova

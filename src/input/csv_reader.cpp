@@ -87,7 +87,7 @@ class ChunkBuffer {
     std::size_t size_ = 0;
 };
 
-void read_utf8(const std::string& path, char delim, RecordSink& sink) {
+void read_utf8(const std::string& path, char delim, TableRows& sink) {
     FileReader file(path);
     sink.expect_rows(file.size() / kMinRecord);
     CsvParser parser(sink, delim);
@@ -105,7 +105,7 @@ void read_utf8(const std::string& path, char delim, RecordSink& sink) {
     parser.finish();
 }
 
-void read_legacy(const std::string& path, Encoding enc, char delim, RecordSink& sink) {
+void read_legacy(const std::string& path, Encoding enc, char delim, TableRows& sink) {
     FileReader file(path);
     sink.expect_rows(file.size() / kMinRecord);
     Iconv cv("UTF-8", enc == Encoding::Gbk ? "GBK" : "GB2312");
@@ -164,7 +164,7 @@ void read_legacy(const std::string& path, Encoding enc, char delim, RecordSink& 
 
 // Text with a UTF-16 byte-order mark, as spreadsheet programs export "Unicode text". Decoded
 // whole: such exports are small next to the tables that come as CSV.
-void read_utf16(const std::string& path, RecordSink& sink) {
+void read_utf16(const std::string& path, TableRows& sink) {
     const std::string data = read_whole_file(path);
     if (data.size() < 2)
         throw DecodeFailure{};
@@ -188,7 +188,7 @@ bool has_utf16_bom(std::string_view start) {
 
 }  // namespace
 
-void read_text_table(const std::string& path, RecordSink& sink, bool tab_rule) {
+void read_text_table(const std::string& path, TableRows& sink, bool tab_rule) {
     std::string start(kDelimiterScan, '\0');
     start.resize(FileReader(path).read(start.data(), start.size()));
     if (has_utf16_bom(start)) {
@@ -215,7 +215,7 @@ void read_text_table(const std::string& path, RecordSink& sink, bool tab_rule) {
     throw UnknownEncoding{};
 }
 
-void read_csv(const std::string& path, RecordSink& sink) {
+void read_csv(const std::string& path, TableRows& sink) {
     try {
         read_text_table(path, sink, false);
     } catch (const UnknownEncoding&) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "input/csv_parser.hpp"
-#include "input/table.hpp"
+#include "input/table_rows.hpp"
 
 namespace kestrova {
 
@@ -12,7 +12,7 @@ namespace kestrova {
 // withdrawn with sink.clear()). A file that starts with a UTF-16 byte-order mark is UTF-16
 // text, tab-separated when its first record says so (see detect_delimiter). Throws
 // ParseError: "CSV文件解析失败: {cause}" or "无法解析CSV文件编码".
-void read_csv(const std::string& path, RecordSink& sink);
+void read_csv(const std::string& path, TableRows& sink);
 
 // read_csv collected into a row list.
 Rows read_csv_rows(const std::string& path);
@@ -23,6 +23,6 @@ struct UnknownEncoding {};
 // read_csv's reading without its error texts, and with the delimiter chosen by the first
 // record in every encoding when `tab_rule` is set (always for UTF-16). Throws UnknownEncoding,
 // or std::exception with the cause.
-void read_text_table(const std::string& path, RecordSink& sink, bool tab_rule);
+void read_text_table(const std::string& path, TableRows& sink, bool tab_rule);
 
 }  // namespace kestrova

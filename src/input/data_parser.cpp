@@ -28,7 +28,7 @@ namespace {
 // A workbook's name says little about its content: web back-ends write HTML tables and text
 // under it, and renamed packages are common. The content decides.
 std::vector<DownloadItem> read_workbook(const std::string& path) {
-    ItemCollector collector(ItemCollector::Views::Stable);
+    ItemCollector collector;
     switch (table_kind(read_file_start(path, kSniffBytes))) {
         case TableKind::Zip:
             read_xlsx(path, collector);
@@ -36,25 +36,19 @@ std::vector<DownloadItem> read_workbook(const std::string& path) {
         case TableKind::Compound:
             read_xls(path, collector);
             break;
-        case TableKind::Html: {
-            ItemCollector page(ItemCollector::Views::Transient);
-            read_html_table(path, page);
-            return page.finish();
-        }
-        case TableKind::XmlSpreadsheet: {
-            ItemCollector sheet(ItemCollector::Views::Transient);
-            read_xml_spreadsheet(path, sheet);
-            return sheet.finish();
-        }
-        case TableKind::Text: {
-            ItemCollector text(ItemCollector::Views::Transient);
+        case TableKind::Html:
+            read_html_table(path, collector);
+            break;
+        case TableKind::XmlSpreadsheet:
+            read_xml_spreadsheet(path, collector);
+            break;
+        case TableKind::Text:
             try {
-                read_text_table(path, text, true);
+                read_text_table(path, collector, true);
             } catch (const UnknownEncoding&) {
                 throw std::runtime_error("文件不是Excel工作簿，也不是可识别编码的文本表格");
             }
-            return text.finish();
-        }
+            break;
         case TableKind::Other:
             throw std::runtime_error("文件不是Excel工作簿（xlsx或xls），也不是文本表格");
     }
@@ -82,8 +76,12 @@ std::vector<DownloadItem> DataParser::_parse_csv(const std::string& path) {
 
 std::vector<DownloadItem> DataParser::extract_data(const Rows& data) {
     ItemCollector collector;
-    for (const Row& row : data)
-        collector.record(RowView(row.begin(), row.end()));
+    collector.begin(RowSource::Workbook);  // every row given enters
+    for (const Row& row : data) {
+        for (std::size_t c = 0; c < row.size(); ++c)
+            collector.cell(c, row[c]);
+        collector.end_row(row.size());
+    }
     return collector.finish();
 }
 

@@ -182,37 +182,24 @@ std::size_t span_of(const xmlNode* cell, const char* name) {
 // columns in the rows below as an empty cell (its text stays in its own row), and those rows'
 // own cells move right past the held columns. Per column only the first row at which it is
 // free again is kept, so a span costs nothing until a row reaches it and nothing is kept per
-// row.
-//
-// Only the first kDetectColumns columns are ever a URL or SKU, so spans are followed only where
-// they move a cell within them, and a row is handed on with its cells there in place; further
-// cells follow without the empty columns between them, which only make the row longer. A
-// cell spanning a thousand columns then costs no more than a narrow one.
+// row. Spans are followed only in the columns the row list keeps: further right, a held
+// column moves no cell that is kept.
 class TableLayout {
   public:
-    // The table's next row, given to `sink` unless all its cells are empty; an empty row still
-    // takes its place under the spans from above and starts its own.
-    void add_row(const xmlNode* tr, RecordSink& sink) {
+    // The table's next row; an empty row still takes its place under the spans from above and
+    // starts its own.
+    void add_row(const xmlNode* tr, TableRows& rows) {
         const std::size_t row = row_++;
         // Columns right of the last one still held are free again: forget them.
         while (!free_from_.empty() && free_from_.back() <= row)
             free_from_.pop_back();
         const std::vector<const xmlNode*> cells = find_own(tr, "td", "th");
-        std::vector<std::string> texts;
+        std::vector<std::string> texts;  // live until the row ends: never moved
         texts.reserve(cells.size());
-        std::vector<std::string_view> fields;
         std::size_t col = 0;  // where the next cell goes
-        const auto skip_to = [&](std::size_t to) {
-            while (fields.size() < std::min(to, kDetectColumns))
-                fields.emplace_back();
-            col = to;
-        };
-        bool any = false;
         for (const xmlNode* cell : cells) {
-            std::size_t at = col;
-            while (at < free_from_.size() && free_from_[at] > row)
-                ++at;
-            skip_to(at);
+            while (col < free_from_.size() && free_from_[col] > row)
+                ++col;
             const std::size_t width = span_of(cell, "colspan");
             const std::size_t free_from = row + span_of(cell, "rowspan");
             const std::size_t held_to = std::min(col + width, kDetectColumns);
@@ -220,15 +207,11 @@ class TableLayout {
                 free_from_.resize(std::max(free_from_.size(), held_to), 0);
             for (std::size_t c = col; c < held_to; ++c)
                 free_from_[c] = std::max(free_from_[c], free_from);
-            const std::string_view text = trim(texts.emplace_back(cell_text(cell)));
-            if (col < kDetectColumns || !text.empty())
-                fields.push_back(text);
-            any = any || !text.empty();
-            skip_to(col + width);
+            rows.cell(col, trim(texts.emplace_back(cell_text(cell))));
+            col += width;
         }
         // A row ends with its last own cell: columns held from above after it add nothing.
-        if (any)
-            sink.record(fields);
+        rows.end_row(col);
     }
 
   private:
@@ -277,10 +260,11 @@ std::unique_ptr<xmlDoc, DocFree> parse_page(const std::string& text) {
 
 }  // namespace
 
-void read_html_table_bytes(std::string_view page, RecordSink& sink) {
+void read_html_table_bytes(std::string_view page, TableRows& sink) {
     const std::string text = page_as_utf8(page);
     xmlInitParser();
     const std::unique_ptr<xmlDoc, DocFree> doc = parse_page(text);
+    sink.begin(RowSource::Text);
     const xmlNode* root = reinterpret_cast<const xmlNode*>(doc.get());
     // The table with the most rows of its own (a nested table's rows are its own, not the
     // outer one's), the first among equals: exports put a title table before the data, or
@@ -305,7 +289,7 @@ void read_html_table_bytes(std::string_view page, RecordSink& sink) {
     throw std::runtime_error("网页中没有表格");
 }
 
-void read_html_table(const std::string& path, RecordSink& sink) {
+void read_html_table(const std::string& path, TableRows& sink) {
     read_html_table_bytes(read_whole_file(path), sink);
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/table.hpp"
+#include "input/table_rows.hpp"
 
 namespace kestrova {
 
@@ -11,12 +11,11 @@ namespace kestrova {
 // name. The encoding comes from a byte-order mark, else the page's meta charset, else the first
 // of UTF-8, GBK and GB2312 that decodes the whole page strictly. Each <tr> of that table (not of
 // a table nested in it) is a row; its <td>/<th> cells are their text with inner blanks collapsed,
-// trimmed; colspan=n gives n columns, the text in the first. Rows without any text are left out.
-// The views handed to `sink` are valid only during the call. Throws std::exception with the
+// trimmed; colspan=n gives n columns, the text in the first. Throws std::exception with the
 // cause.
-void read_html_table(const std::string& path, RecordSink& sink);
+void read_html_table(const std::string& path, TableRows& sink);
 
 // read_html_table on the bytes of a page.
-void read_html_table_bytes(std::string_view page, RecordSink& sink);
+void read_html_table_bytes(std::string_view page, TableRows& sink);
 
 }  // namespace kestrova

@@ -1,145 +1,36 @@
 #include "input/item_collector.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 
-#include "common/config.hpp"
 #include "common/text.hpp"
 
 namespace kestrova {
 
 namespace {
 
-template <std::size_t N>
-bool contains_any(std::string_view lower, const std::array<std::string_view, N>& words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
-}
-
-// One or more of [A-Za-z0-9_-], optionally followed by a single line feed that ends the cell.
-bool is_code(std::string_view s) {
-    if (!s.empty() && s.back() == '\n')
-        s.remove_suffix(1);
-    if (s.empty())
-        return false;
-    return std::all_of(s.begin(), s.end(), [](char ch) {
-        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-               ch == '_' || ch == '-';
-    });
-}
-
-unsigned url_points(std::string_view cell, std::string_view lower) {
-    unsigned p = 0;
-    if (starts_with_http_scheme(cell))
-        p += 3;
-    for (std::string_view ext : {".jpg", ".jpeg", ".png", ".gif"}) {
-        if (lower.find(ext) != std::string_view::npos) {
-            p += 2;
-            break;
-        }
-    }
-    if (lower.find("http") != std::string_view::npos)
-        p += 1;
-    return p;
-}
-
-unsigned sku_points(std::string_view cell) {
-    unsigned p = 0;
-    const std::size_t n = char_count(cell);
-    if (n >= 3 && n <= 50 && !starts_with_http_scheme(cell))
-        p += 2;
-    if (is_code(cell))
-        p += 1;
-    return p;
-}
-
-// Highest score, lowest column among equals.
-std::size_t best_column(const std::vector<std::pair<std::size_t, unsigned>>& scores) {
-    auto best = scores.front();
-    for (const auto& s : scores) {
-        if (s.second > best.second)
-            best = s;
-    }
-    return best.first;
+RowView view_of(const TableRow& row) {
+    return RowView(row.cells.begin(), row.cells.begin() + static_cast<long>(row.width));
 }
 
 }  // namespace
 
-Columns detect_columns(std::span<const RowView> head) {
-    Columns cols;
-    if (head.empty())
-        return cols;
-
-    const std::size_t ncols = std::min(kDetectColumns, head.front().size());
-    for (std::size_t c = 0; c < ncols; ++c) {
-        const std::string h = to_lower(head.front()[c]);
-        if (contains_any(h, Config::URL_KEYWORDS))
-            cols.url = c;
-        if (contains_any(h, Config::SKU_KEYWORDS))
-            cols.sku = c;
-    }
-
-    if (head.size() >= 2) {
-        std::vector<std::pair<std::size_t, unsigned>> url_scores;
-        std::vector<std::pair<std::size_t, unsigned>> sku_scores;
-        const std::size_t sample_end = std::min(kHeadRows, head.size());
-        for (std::size_t c = 0; c < ncols; ++c) {
-            unsigned url_score = 0;
-            unsigned sku_score = 0;
-            for (std::size_t r = 1; r < sample_end; ++r) {
-                if (head[r].size() <= c)
-                    continue;
-                const std::string_view cell = head[r][c];
-                url_score += url_points(cell, to_lower(cell));
-                sku_score += sku_points(cell);
-            }
-            url_scores.emplace_back(c, url_score);
-            sku_scores.emplace_back(c, sku_score);
-        }
-        if (!url_scores.empty())
-            cols.url = best_column(url_scores);
-        if (sku_scores.size() > 1)
-            cols.sku = best_column(sku_scores);
-    }
-    return cols;
-}
-
-bool has_header(const RowView& first) {
-    return std::any_of(first.begin(), first.end(), [](std::string_view cell) {
-        const std::string h = to_lower(cell);
-        return contains_any(h, Config::URL_KEYWORDS) || contains_any(h, Config::SKU_KEYWORDS);
-    });
-}
-
-void ItemCollector::record(const std::vector<std::string_view>& fields) {
-    static const std::vector<std::uint32_t> kNone;
-    record_keyed(fields, kNone);
-}
-
-void ItemCollector::record_keyed(const std::vector<std::string_view>& fields,
-                                 const std::vector<std::uint32_t>& keys) {
+void ItemCollector::row(const TableRow& row) {
     if (decided_) {
-        take(fields, &keys);
+        take(row);
         return;
     }
-    // Nothing right of the detection columns is looked at again, but in the first row.
-    Head head{fields, keys};
-    if (!head_.empty() && head.fields.size() > kDetectColumns)
-        head.fields.resize(kDetectColumns);
-    if (head.keys.size() > head.fields.size())
-        head.keys.resize(head.fields.size());
-    if (views_ == Views::Transient) {
-        for (std::string_view& f : head.fields)
-            f = copies_.emplace_back(f);
+    TableRow& head = head_.emplace_back(row);
+    if (!stable_) {
+        for (std::size_t c = 0; c < head.width; ++c)
+            head.cells[c] = copies_.emplace_back(head.cells[c]);
     }
-    head_.push_back(std::move(head));
     if (head_.size() == kHeadRows)
         decide();
 }
 
-void ItemCollector::clear() {
+void ItemCollector::restart() {
     head_.clear();
     copies_.clear();
     first_use_.clear();
@@ -147,7 +38,7 @@ void ItemCollector::clear() {
     decided_ = false;
 }
 
-void ItemCollector::end() {
+void ItemCollector::table_end() {
     if (!decided_ && !head_.empty())
         decide();
     std::vector<std::uint32_t>().swap(first_use_);
@@ -160,29 +51,29 @@ std::vector<DownloadItem> ItemCollector::finish() {
 
 void ItemCollector::decide() {
     std::vector<RowView> rows;
-    for (const Head& h : head_)
-        rows.push_back(h.fields);
+    for (const TableRow& h : head_)
+        rows.push_back(view_of(h));
     cols_ = detect_columns(rows);
     need_ = std::max(cols_.url, cols_.sku);
     decided_ = true;
-    for (std::size_t r = has_header(rows.front()) ? 1 : 0; r < rows.size(); ++r)
-        take(head_[r].fields, &head_[r].keys);
-    std::vector<Head>().swap(head_);
+    const bool header = head_.front().far_header || has_header(rows.front());
+    for (std::size_t r = header ? 1 : 0; r < head_.size(); ++r)
+        take(head_[r]);
+    std::vector<TableRow>().swap(head_);
     std::deque<std::string>().swap(copies_);
 }
 
-void ItemCollector::take(const RowView& row, const std::vector<std::uint32_t>* keys) {
-    if (row.size() <= need_)
+void ItemCollector::take(const TableRow& row) {
+    if (row.width <= need_)
         return;
-    const std::string_view url = trim(row[cols_.url]);
-    const std::string_view sku = trim(row[cols_.sku]);
+    const std::string_view url = trim(row.cells[cols_.url]);
+    const std::string_view sku = trim(row.cells[cols_.sku]);
     if (url.empty() || sku.empty() || !starts_with_http_scheme(url))
         return;
-    const auto key = [&](std::size_t col) { return col < keys->size() ? (*keys)[col] : kNoKey; };
     const auto use = static_cast<std::uint32_t>(1 + items_.size() * 2);
     DownloadItem& item = items_.emplace_back();
-    item.url = text(url, key(cols_.url), use);
-    item.sku = text(sku, key(cols_.sku), use + 1);
+    item.url = text(url, row.keys[cols_.url], use);
+    item.sku = text(sku, row.keys[cols_.sku], use + 1);
 }
 
 SharedText ItemCollector::text(std::string_view cell, std::uint32_t key, std::uint32_t use) {

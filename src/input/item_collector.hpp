@@ -3,67 +3,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/download_item.hpp"
-#include "input/table.hpp"
+#include "input/columns.hpp"
+#include "input/table_rows.hpp"
 
 namespace kestrova {
 
-using RowView = std::vector<std::string_view>;
-
-struct Columns {
-    std::size_t url = 0;
-    std::size_t sku = 1;
-};
-
-// The URL and SKU columns, from the header keywords of the first row and the scores of the
-// rows after it. `head` holds at most the first kHeadRows rows of the table.
-Columns detect_columns(std::span<const RowView> head);
-
-// True when a cell of the first row holds a URL or SKU keyword.
-bool has_header(const RowView& first);
-
-// Turns rows, given in table order, into download items: the first kHeadRows rows decide the
+// Turns a table's rows into download items: the first kHeadRows rows that enter decide the
 // columns and whether the first row is a header; then every row with an http(s) URL and a SKU
 // in those columns (both trimmed, neither empty) gives an item. Rows are not held beyond the
 // first few, so a reader can hand over a table of a million rows without keeping it.
-class ItemCollector : public RecordSink {
+class ItemCollector : public TableRows, private RowConsumer {
   public:
-    enum class Views {
-        // Valid only during record(): the first rows are copied until the columns are known.
-        Transient,
-        // Valid until end().
-        Stable,
-    };
+    ItemCollector() : TableRows(static_cast<RowConsumer&>(*this)) {}
 
-    explicit ItemCollector(Views views = Views::Transient) : views_(views) {}
-
-    void record(const std::vector<std::string_view>& fields) override;
-    // Items share the text of keyed fields: one copy per key, however many rows repeat it.
-    void record_keyed(const std::vector<std::string_view>& fields,
-                      const std::vector<std::uint32_t>& keys) override;
-    void clear() override;
-    void expect_rows(std::size_t rows) override { items_.reserve(rows); }
-    void end() override;
+    // Ends the table and gives its items.
     std::vector<DownloadItem> finish();
 
   private:
-    struct Head {
-        RowView fields;
-        std::vector<std::uint32_t> keys;
-    };
+    void row(const TableRow& row) override;
+    void restart() override;
+    void expect_rows(std::size_t rows) override { items_.reserve(rows); }
+    void table_end() override;
+    void stable_texts(bool stable) override { stable_ = stable; }
 
     void decide();
-    void take(const RowView& row, const std::vector<std::uint32_t>* keys);
+    void take(const TableRow& row);
     SharedText text(std::string_view cell, std::uint32_t key, std::uint32_t use);
 
-    Views views_;
-    std::vector<Head> head_;
-    std::deque<std::string> copies_;  // the head's cells for transient views
+    bool stable_ = false;
+    std::vector<TableRow> head_;
+    std::deque<std::string> copies_;  // the head's texts when they are not stable
     bool decided_ = false;
     Columns cols_;
     std::size_t need_ = 1;  // the larger of the two columns

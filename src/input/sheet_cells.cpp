@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "input/columns.hpp"
+
 namespace kestrova {
 
 std::string_view number_text(double d, char (&buf)[64]) {
@@ -27,30 +29,36 @@ void SheetCells::reserve(std::size_t cells, std::size_t rows) {
 }
 
 void SheetCells::add_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
-    if (!enter_cell(row, col))
+    if (!enter_cell(row, col, text))
         return;
     cells_.push_back(Cell{col, static_cast<std::uint32_t>(text.size()), text_.size()});
     text_.append(text);
 }
 
 void SheetCells::add_shared(std::uint32_t row, std::uint32_t col, std::size_t index) {
-    if (enter_cell(row, col))
+    if (enter_cell(row, col, shared_[index]))
         cells_.push_back(Cell{col, Cell::kShared, index});
 }
 
 // Books a value; false when it is not kept.
-bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col) {
+bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col, std::string_view text) {
     max_col_ = std::max(max_col_, col);
     if (rows_.empty() || row_ != rows_.back().num) {
         if (!rows_.empty() && row_ < rows_.back().num)
             in_order_ = false;
         if (rows_.empty() || row_ < min_row_)
             min_row_ = row_;
-        rows_.push_back(SheetRow{row_, cells_.size()});
+        rows_.push_back(SheetRow{row_, false, cells_.size()});
     }
-    // Beyond the first columns only the first row's cells are ever looked at; for the other
-    // rows such a value only makes its row enter.
-    return col < kDetectColumns || row_ <= min_row_;
+    if (col < kDetectColumns)
+        return true;
+    // Right of the kept columns a value only makes its row enter, but in the first row, where
+    // it may be a header keyword; one such value is enough.
+    SheetRow& r = rows_.back();
+    if (r.far || row_ > min_row_ || !is_header_word(text))
+        return false;
+    r.far = true;
+    return true;
 }
 
 std::string_view SheetCells::value(const Cell& c) const {
@@ -61,17 +69,21 @@ void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
     const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
     for (std::size_t i = rows_[r].first; i < end; ++i) {
         const Cell& c = cells_[i];
-        if (c.col >= row.text.size())
-            continue;
         const std::string_view v = value(c);
         if (merge && v.empty())
             continue;
+        if (c.col >= kDetectColumns) {
+            row.far = v;
+            row.far_col = c.col;
+            continue;
+        }
         row.text[c.col] = v;
         row.keys[c.col] = c.size == Cell::kShared ? static_cast<std::uint32_t>(c.at) : kNoKey;
     }
 }
 
-void SheetCells::emit(RecordSink& sink) const {
+void SheetCells::emit(TableRows& rows) const {
+    rows.begin(RowSource::Workbook);
     if (rows_.empty())
         return;
     // Rows are written in order by every producer we know; the sort is for the others.
@@ -80,20 +92,24 @@ void SheetCells::emit(RecordSink& sink) const {
     if (!in_order_)
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return rows_[a].num < rows_[b].num; });
-    sink.expect_rows(rows_.size());
+    rows.expect_rows(rows_.size());
     const std::size_t width = std::size_t{max_col_} + 1;
     const std::size_t kept = std::min(width, kDetectColumns);
     Fields row;
     for (std::size_t i = 0; i < order.size();) {
         const std::uint32_t num = rows_[order[i]].num;
-        row.assign(i == 0 ? width : kept);
+        row.clear();
         fill(order[i], row, false);
         // A row that appears twice is merged, later cells winning where they hold text. Only
-        // the cells given again are visited: a row repeated many times in a wide sheet costs
-        // its own cells, not the sheet's width, each time.
+        // the cells given again are visited: a row repeated many times costs its own cells
+        // each time.
         for (++i; i < order.size() && rows_[order[i]].num == num; ++i)
             fill(order[i], row, true);
-        sink.record_keyed(row.text, row.keys);
+        for (std::size_t c = 0; c < kept; ++c)
+            rows.cell(c, row.text[c], row.keys[c]);
+        if (!row.far.empty())
+            rows.cell(row.far_col, row.far);
+        rows.end_row(width);
     }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "input/table.hpp"
+#include "input/table_rows.hpp"
 #include "input/xlsx_parts.hpp"
 
 namespace kestrova {
@@ -17,13 +18,13 @@ namespace kestrova {
 // text.
 std::string_view number_text(double d, char (&buf)[64]);
 
-// The cells of a sheet, held compactly: a shared string is kept as its index, other values in
-// one block of text, so that reading a sheet makes no allocation per cell. Rows without any
-// value are left out.
+// The cells of a sheet, held compactly until the sheet's end: a shared string is kept as its
+// index, other values in one block of text, so that reading a sheet makes no allocation per
+// cell. Every row is as wide as the sheet, and that width is known only at the end.
 //
-// Only the first row keeps cells beyond the first kDetectColumns columns: column detection and
-// extraction never look further in the other rows, and a stray value far to the right must
-// not multiply the table's size.
+// Only the cells of the columns the row list keeps are held; of the cells right of them, only
+// one that holds a header keyword, in a row that may turn out to be the first. A stray value far
+// to the right then costs no more than a near one.
 class SheetCells {
   public:
     // `shared` must outlive the cells.
@@ -34,11 +35,10 @@ class SheetCells {
     void add_text(std::uint32_t row, std::uint32_t col, std::string_view text);
     void add_shared(std::uint32_t row, std::uint32_t col, std::size_t index);
 
-    // Hands the rows to `sink` in sheet order: the first row padded to the sheet's last used
-    // column, the others to the columns that are ever looked at; where a row appears twice,
-    // later cells win. The views stay valid while the cells and the shared strings live;
-    // cells of one shared string share its key.
-    void emit(RecordSink& sink) const;
+    // Hands the rows to `rows` in sheet order, each as wide as the sheet; where a row appears
+    // twice, later cells win where they hold text. The texts stay valid while the cells and the
+    // shared strings live; cells of one shared string share its key.
+    void emit(TableRows& rows) const;
 
   private:
     struct Cell {
@@ -49,22 +49,26 @@ class SheetCells {
     };
     struct SheetRow {
         std::uint32_t num;  // the sheet's row number
+        bool far = false;   // holds a cell right of the kept columns
         std::size_t first;  // its first entry in cells_
     };
-    // A row as it is handed on: each cell's text, and the shared string's index where it is one.
+    // A row as it is handed on.
     struct Fields {
-        std::vector<std::string_view> text;
-        std::vector<std::uint32_t> keys;
-        void assign(std::size_t n) {
-            text.assign(n, std::string_view());
-            keys.assign(n, kNoKey);
+        std::array<std::string_view, kDetectColumns> text;
+        std::array<std::uint32_t, kDetectColumns> keys;
+        std::uint32_t far_col = 0;
+        std::string_view far;
+        void clear() {
+            text.fill({});
+            keys.fill(kNoKey);
+            far = {};
         }
     };
 
-    bool enter_cell(std::uint32_t row, std::uint32_t col);
+    bool enter_cell(std::uint32_t row, std::uint32_t col, std::string_view text);
     std::string_view value(const Cell& c) const;
-    // Writes the values of entry `r` into `row` (already sized), later cells winning; with
-    // `merge`, only the values that hold text.
+    // Writes the values of entry `r` into `row`, later cells winning; with `merge`, only the
+    // values that hold text.
     void fill(std::size_t r, Fields& row, bool merge) const;
 
     const SharedStrings& shared_;

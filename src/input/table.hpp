@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kestrova {
@@ -26,37 +25,5 @@ inline constexpr std::size_t kHeadRows = 6;
 inline constexpr std::size_t kDetectColumns = 10;
 
 inline constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
-
-// Receives the rows of a table in order, as a reader produces them.
-class RecordSink {
-  public:
-    virtual ~RecordSink() = default;
-    // One row. The views are valid only during the call unless the reader says otherwise.
-    virtual void record(const std::vector<std::string_view>& fields) = 0;
-    // The same, from a reader that gives one text to many cells (a workbook's shared strings):
-    // fields with the same key other than kNoKey hold the same text.
-    virtual void record_keyed(const std::vector<std::string_view>& fields,
-                              const std::vector<std::uint32_t>& /*keys*/) {
-        record(fields);
-    }
-    // The reader starts again from the beginning (another encoding): forget every row so far.
-    virtual void clear() = 0;
-    // About how many rows are coming (an estimate), told before the first, so that room for what
-    // they give can be set aside once instead of being copied as it grows.
-    virtual void expect_rows(std::size_t /*rows*/) {}
-    // The last row has been given; the views of a reader that keeps them are still valid.
-    virtual void end() {}
-};
-
-// Collects the rows as a row list.
-class RowsSink : public RecordSink {
-  public:
-    void record(const std::vector<std::string_view>& fields) override {
-        rows.emplace_back(fields.begin(), fields.end());
-    }
-    void clear() override { rows.clear(); }
-
-    Rows rows;
-};
 
 }  // namespace kestrova

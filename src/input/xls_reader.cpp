@@ -92,7 +92,7 @@ Stream read_stream(GsfInput* input) {
 
 }  // namespace
 
-void read_xls(const std::string& path, RecordSink& sink) {
+void read_xls(const std::string& path, TableRows& sink) {
     quiet_libgsf_assertions();
     // libgsf reads the compound file as it needs it, so only the workbook stream is held whole.
     std::FILE* file = std::fopen(path.c_str(), "rbe");

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "input/table.hpp"
+#include "input/table_rows.hpp"
 
 namespace kestrova {
 
 // Reads the active sheet of a binary workbook (an OLE2 compound file) and hands its rows to
 // `sink`. Throws std::exception with the cause's text.
-void read_xls(const std::string& path, RecordSink& sink);
+void read_xls(const std::string& path, TableRows& sink);
 
 }  // namespace kestrova

@@ -29,7 +29,7 @@ std::string find_workbook_part(const ZipPackage& pkg) {
 
 }  // namespace
 
-void read_xlsx(const std::string& path, RecordSink& sink) {
+void read_xlsx(const std::string& path, TableRows& sink) {
     std::string data = read_whole_file(path);
     const ZipPackage pkg(data);
 

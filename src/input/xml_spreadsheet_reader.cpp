@@ -13,6 +13,7 @@
 
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
+#include "input/columns.hpp"
 #include "input/utf8_check.hpp"
 #include "input/xlsx_sheet.hpp"
 #include "input/xml_text.hpp"
@@ -24,12 +25,62 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;  // the sheet limits of the workbook formats
 constexpr std::uint32_t kMaxCols = 16384;
 
-struct SheetCell {
-    std::uint32_t col;  // from 0
-    std::string text;
+// The rows of every sheet, held compactly until the active sheet is known (the workbook may
+// name it after its sheets): per row its sheet and length, per cell its place in one block of
+// text. Only the cells of the columns the row list keeps are held, and right of them at most
+// two: the first with text, which lets its row in, and the first that holds a header keyword,
+// should its row be the first.
+class SheetRows {
+  public:
+    void start_row(std::size_t sheet) {
+        rows_.push_back(Row{sheet, 0, cells_.size(), false, false});
+    }
+    void add(std::uint32_t col, std::string_view text) {
+        Row& row = rows_.back();
+        row.width = std::max<std::size_t>(row.width, std::size_t{col} + 1);
+        if (col >= kDetectColumns) {
+            const bool first_text = !row.far_text && !trim(text).empty();
+            const bool first_header = !row.far_header && is_header_word(text);
+            if (!first_text && !first_header)
+                return;
+            row.far_text = row.far_text || first_text;
+            row.far_header = row.far_header || first_header;
+        }
+        cells_.push_back(Cell{col, text.size(), text_.size()});
+        text_.append(text);
+    }
+    bool has_row() const { return !rows_.empty(); }
+
+    void emit(std::size_t sheet, TableRows& rows) const {
+        rows.begin(RowSource::Text);
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (rows_[r].sheet != sheet)
+                continue;
+            const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
+            for (std::size_t i = rows_[r].first; i < end; ++i)
+                rows.cell(cells_[i].col,
+                          std::string_view(text_).substr(cells_[i].at, cells_[i].size));
+            rows.end_row(rows_[r].width);
+        }
+    }
+
+  private:
+    struct Row {
+        std::size_t sheet;
+        std::size_t width;  // one after its last cell
+        std::size_t first;  // its first cell in cells_
+        bool far_text;
+        bool far_header;
+    };
+    struct Cell {
+        std::uint32_t col;
+        std::size_t size;
+        std::size_t at;
+    };
+    std::vector<Row> rows_;
+    std::vector<Cell> cells_;
+    std::string text_;
 };
-using SheetRow = std::vector<SheetCell>;
-using Sheet = std::vector<SheetRow>;
 
 std::uint32_t parse_index(std::string_view v, std::uint32_t max, const char* what) {
     std::uint32_t n = 0;
@@ -41,7 +92,8 @@ std::uint32_t parse_index(std::string_view v, std::uint32_t max, const char* wha
 
 class Handler : public orcus::sax_handler {
   public:
-    std::vector<Sheet> sheets;
+    SheetRows rows;
+    std::size_t sheets = 0;
     std::size_t active = 0;
 
     void attribute(const orcus::sax::parser_attribute& a) {
@@ -58,16 +110,17 @@ class Handler : public orcus::sax_handler {
         if (named(n, "Worksheet")) {
             // A sheet opened inside a cell of the previous one (damage) starts afresh: the
             // cell it interrupts has no row of its own in the new sheet.
-            sheets.emplace_back();
+            ++sheets;
             row_ = 0;
-            in_cell_ = in_data_ = false;
-        } else if (named(n, "Row") && !sheets.empty()) {
+            has_row_ = in_cell_ = in_data_ = false;
+        } else if (named(n, "Row") && sheets > 0) {
             row_ = index_.empty() ? row_ + 1 : parse_index(index_, kMaxRows, "行号");
             if (row_ > kMaxRows)
                 throw std::runtime_error("XML电子表格的行数超出范围");
-            sheets.back().emplace_back();
+            rows.start_row(sheets - 1);
+            has_row_ = true;
             col_ = 0;
-        } else if (named(n, "Cell") && !sheets.empty() && !sheets.back().empty()) {
+        } else if (named(n, "Cell") && has_row_) {
             col_ = index_.empty() ? col_ + 1 : parse_index(index_, kMaxCols, "列号");
             if (col_ > kMaxCols)
                 throw std::runtime_error("XML电子表格的列数超出范围");
@@ -112,15 +165,14 @@ class Handler : public orcus::sax_handler {
 
   private:
     void add_cell() {
-        SheetRow& row = sheets.back().back();
         if (named(data_type_, "Number")) {
             char buf[64];
-            row.push_back({cell_col_ - 1, std::string(number_text(text_, buf))});
+            rows.add(cell_col_ - 1, number_text(text_, buf));
         } else if (named(data_type_, "Boolean")) {
             const std::string_view t = trim(text_);
-            row.push_back({cell_col_ - 1, t == "1" ? "TRUE" : t == "0" ? "FALSE" : text_});
+            rows.add(cell_col_ - 1, t == "1" ? "TRUE" : t == "0" ? "FALSE" : text_);
         } else {
-            row.push_back({cell_col_ - 1, text_});
+            rows.add(cell_col_ - 1, text_);
         }
     }
 
@@ -132,39 +184,15 @@ class Handler : public orcus::sax_handler {
     std::uint32_t row_ = 0;
     std::uint32_t col_ = 0;
     std::uint32_t cell_col_ = 0;
+    bool has_row_ = false;  // the current sheet has a row: a cell goes into its last one
     bool in_cell_ = false;
     bool in_data_ = false;
     bool in_active_ = false;
 };
 
-void emit(const Sheet& sheet, RecordSink& sink) {
-    std::vector<std::string_view> fields;
-    bool first = true;
-    for (const SheetRow& row : sheet) {
-        bool any = false;
-        for (const SheetCell& c : row)
-            any = any || !trim(c.text).empty();
-        if (!any)
-            continue;
-        // Only the first row may reach far to the right; the others are cut to the columns
-        // that detection and extraction look at, so a stray far cell costs nothing per row.
-        std::size_t width = 0;
-        for (const SheetCell& c : row)
-            width = std::max<std::size_t>(width, c.col + 1);
-        if (!first)
-            width = std::min(width, kDetectColumns);
-        fields.assign(width, std::string_view());
-        for (const SheetCell& c : row)
-            if (c.col < width)
-                fields[c.col] = c.text;
-        sink.record(fields);
-        first = false;
-    }
-}
-
 }  // namespace
 
-void read_xml_spreadsheet_bytes(std::string_view bytes, RecordSink& sink) {
+void read_xml_spreadsheet_bytes(std::string_view bytes, TableRows& sink) {
     if (bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
     if (!check_utf8(bytes.data(), bytes.size(), true).valid)
@@ -178,13 +206,12 @@ void read_xml_spreadsheet_bytes(std::string_view bytes, RecordSink& sink) {
     } catch (const orcus::parse_error& e) {
         throw std::runtime_error(std::string("XML电子表格内容损坏: ") + e.what());
     }
-    if (handler.sheets.empty())
+    if (handler.sheets == 0)
         throw std::runtime_error("XML电子表格中没有工作表");
-    const std::size_t active = handler.active < handler.sheets.size() ? handler.active : 0;
-    emit(handler.sheets[active], sink);
+    handler.rows.emit(handler.active < handler.sheets ? handler.active : 0, sink);
 }
 
-void read_xml_spreadsheet(const std::string& path, RecordSink& sink) {
+void read_xml_spreadsheet(const std::string& path, TableRows& sink) {
     read_xml_spreadsheet_bytes(read_whole_file(path), sink);
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/table.hpp"
+#include "input/table_rows.hpp"
 
 namespace kestrova {
 
@@ -11,12 +11,10 @@ namespace kestrova {
 // it) of a workbook in the XML spreadsheet format of Office 2003, which web back-ends write
 // under a workbook name. Each Row's Cells give their Data text, numbers and truth values in
 // the workbook reader's forms; ss:Index skips rows and cells, ss:MergeAcross takes columns.
-// Rows without any text are left out, and rows after the first keep only the columns that are
-// ever looked at. The text must be UTF-8. The views handed to `sink` are valid only during
-// the call. Throws std::exception with the cause.
-void read_xml_spreadsheet(const std::string& path, RecordSink& sink);
+// The text must be UTF-8. Throws std::exception with the cause.
+void read_xml_spreadsheet(const std::string& path, TableRows& sink);
 
 // read_xml_spreadsheet on the bytes of a file.
-void read_xml_spreadsheet_bytes(std::string_view bytes, RecordSink& sink);
+void read_xml_spreadsheet_bytes(std::string_view bytes, TableRows& sink);
 
 }  // namespace kestrova

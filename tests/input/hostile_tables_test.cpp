@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "input/csv_reader.hpp"
 #include "input/data_parser.hpp"
 #include "input/html_table_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -193,22 +192,55 @@ TEST(HostileTables, ReadToThePlainTablesItems) {
     }
 }
 
-// Cells right of the columns that can hold a URL or SKU reach the rows only where they hold
-// text: a row costs what its text does, not what its spans and commas claim.
-TEST(HostileTables, FarEmptyCellsAreNotHandedOn) {
-    TempDir tmp;
-    write_file(tmp.file("t.csv"),
-               "a" + std::string(100000, ',') + "b\n" + std::string(100000, ',') + "c\n");
-    const Rows csv = read_csv_rows(tmp.file("t.csv"));
-    ASSERT_EQ(csv.size(), 2u);
-    EXPECT_EQ(csv[0].front(), "a");
-    EXPECT_EQ(csv[0].back(), "b");
-    EXPECT_LE(csv[0].size(), 12u);
-    EXPECT_EQ(csv[1].back(), "c");
-    EXPECT_LE(csv[1].size(), 12u);
-
+// Right of the tenth column nothing is kept, but the first row's cells there are still tested
+// for the header keywords, and a row whose only text is there still enters: with a far "图片"
+// the first row is a header, not an item, in every format.
+TEST(HostileTables, FarCellsOfTheFirstRowAreTestedForHeaderKeywords) {
+    const std::string far = "https://img.example.com/0.jpg";
+    const std::vector<Case> cases = {
+        {"csv", "t.csv",
+         [&](const TempDir&, const std::string& path) {
+             write_file(path,
+                        far + ",SKU-0" + std::string(5000, ',') + "图片\n" + kUrl + ",SKU-1\n");
+         }},
+        {"page", "t.xls",
+         [&](const TempDir&, const std::string& path) {
+             write_file(path, "<table><tr><td>" + far +
+                                  "</td><td>SKU-0</td><td colspan=5000></td><td>图片</td></tr><tr>"
+                                  "<td>" +
+                                  kUrl + "</td><td>SKU-1</td></tr></table>");
+         }},
+        {"xml spreadsheet", "t.xls",
+         [&](const TempDir&, const std::string& path) {
+             write_file(path,
+                        "<?xml version=\"1.0\"?><Workbook "
+                        "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+                        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet>"
+                        "<Table><Row><Cell><Data>" +
+                            far +
+                            "</Data></Cell><Cell><Data>SKU-0</Data></Cell><Cell ss:Index=\"5000\">"
+                            "<Data>图片</Data></Cell></Row><Row><Cell><Data>" +
+                            kUrl +
+                            "</Data></Cell><Cell><Data>SKU-1</Data></Cell></Row></Table>"
+                            "</Worksheet></Workbook>");
+         }},
+        {"workbook package", "t.xlsx",
+         [&](const TempDir& tmp, const std::string& path) {
+             write_xlsx(tmp, path,
+                        "<row r=\"1\">" + inline_cell("A1", far) + inline_cell("B1", "SKU-0") +
+                            inline_cell("GX1", "图片") + "</row><row r=\"2\">" +
+                            inline_cell("A2", kUrl) + inline_cell("B2", "SKU-1") + "</row>");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file(c.file);
+        c.make(tmp, path);
+        EXPECT_EQ(DataParser::parse_file(path), kOneItem);
+    }
     RowsSink html;
     read_html_table_bytes("<table><tr><td colspan=999>a</td><td colspan=999>b</td></tr></table>",
                           html);
-    EXPECT_EQ(html.rows, (Rows{{"a", "", "", "", "", "", "", "", "", "", "b"}}));
+    EXPECT_EQ(html.rows, (Rows{{"a", "", "", "", "", "", "", "", "", ""}}));
 }

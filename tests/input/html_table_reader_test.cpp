@@ -114,9 +114,9 @@ TEST(HtmlTableReader, RowsAndCells) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rows_of(c.page), c.rows);
     }
-    // Right of the tenth column a row goes on with its cells' text only.
+    // A row is kept up to the tenth column.
     EXPECT_EQ(rows_of("<table><tr><td colspan=99999999999>a</td><td>b</td></tr></table>"),
-              (Rows{{"a", "", "", "", "", "", "", "", "", "", "b"}}));
+              (Rows{{"a", "", "", "", "", "", "", "", "", ""}}));
 }
 
 // A hostile page's spans are bounded: a rowspan at 1000 rows; spans wider and taller than any
@@ -137,9 +137,8 @@ TEST(HtmlTableReader, SpanBounds) {
         wide += "<tr><td>x";
     const Rows held = rows_of(wide);
     ASSERT_EQ(held.size(), 1000u);
-    const Row far_x = {"", "", "", "", "", "", "", "", "", "", "x"};
-    EXPECT_EQ(held[1], far_x);
-    EXPECT_EQ(held.back(), far_x);
+    EXPECT_EQ(held[1], Row(10));  // "x" far right lets the row in
+    EXPECT_EQ(held.back(), Row(10));
 }
 
 // Spans and the choice of table as real exports have them: the rows, and the items that column

@@ -104,11 +104,11 @@ TEST(XlsxReader, LibreOfficeEscapedUnderscore) {
 
 // Hand-written package: prefixed elements, cells without references, phonetic runs left out,
 // "../" targets, no workbookView, and a stray value in the very last cell of the sheet, which
-// widens the first row but must not blow up the others.
+// makes every row as long as the sheet's limit (counted up to the kept columns).
 TEST(XlsxReader, HandWrittenPackage) {
     const Rows rows = read_xlsx_rows(fixture("handmade.xlsx"));
     ASSERT_EQ(rows.size(), 4u);
-    ASSERT_EQ(rows[0].size(), 16384u);
+    ASSERT_EQ(rows[0].size(), 10u);
     EXPECT_EQ(Rows::value_type(rows[0].begin(), rows[0].begin() + 4),
               (Rows::value_type{"图片链接", "型号", "2024-03-05T13:45:30", ""}));
     EXPECT_EQ(rows[1][0], " https://img.example.com/h/1.jpg ");

@@ -44,15 +44,14 @@ TEST(XmlSpreadsheetReader, SheetChoiceAndWidth) {
     EXPECT_EQ(rows_of(two), (Rows{{"one"}}));
     EXPECT_EQ(rows_of("<ExcelWorkbook><ActiveSheet>7</ActiveSheet></ExcelWorkbook>" + two),
               (Rows{{"one"}}));
-    // Far cells widen the first row only.
+    // A far cell lets its row in and makes it long; its text is not kept.
     const Rows far = rows_of(
         "<Worksheet><Table><Row><Cell ss:Index=\"16384\"><Data ss:Type=\"Number\">1.0</Data>"
         "</Cell></Row><Row><Cell><Data>a</Data></Cell><Cell ss:Index=\"16384\"><Data>z</Data>"
         "</Cell></Row></Table></Worksheet>");
     ASSERT_EQ(far.size(), 2u);
-    EXPECT_EQ(far[0].size(), 16384u);
-    EXPECT_EQ(far[0].back(), "1");
-    EXPECT_EQ(far[1].size(), 10u);
+    EXPECT_EQ(far[0], Row(10));
+    EXPECT_EQ(far[1], (Row{"a", "", "", "", "", "", "", "", "", ""}));
 }
 
 TEST(XmlSpreadsheetReader, Refusals) {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+// The column rules: which columns hold the URL and the SKU, and whether the first row is a
+// header. They look at the first kHeadRows rows, and at their first kDetectColumns cells.
+
+using RowView = std::vector<std::string_view>;
+
+struct Columns {
+    std::size_t url = 0;
+    std::size_t sku = 1;
+};
+
+// The URL and SKU columns, from the header keywords of the first row and the scores of the
+// rows after it. `head` holds at most the first kHeadRows rows of the table.
+Columns detect_columns(std::span<const RowView> head);
+
+// True when the cell holds a URL or SKU keyword.
+bool is_header_word(std::string_view cell);
+
+// True when a cell of the first row holds a URL or SKU keyword.
+bool has_header(const RowView& first);
+
+}  // namespace kestrova

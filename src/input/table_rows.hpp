@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "input/table.hpp"
+
+namespace kestrova {
+
+// Where a table's rows come from; it decides which rows enter the row list and how long the
+// cells' texts stay valid.
+enum class RowSource {
+    // A workbook sheet: every row the sheet holds enters, even one whose only value is a blank
+    // text. The texts stay valid until the table ends.
+    Workbook,
+    // A CSV or text table, a web page's table, an XML spreadsheet: a row enters when one of its
+    // cells holds more than blanks. The texts are valid until the row ends.
+    Text,
+};
+
+// A row of the list as it is kept: the cells of the columns that can hold a URL or SKU.
+struct TableRow {
+    std::array<std::string_view, kDetectColumns> cells{};
+    // Per cell, kNoKey or the key of a text that cells with the same key share.
+    std::array<std::uint32_t, kDetectColumns> keys{};
+    // The row's length, counted up to kDetectColumns: the cells from `width` on are not in it.
+    std::size_t width = 0;
+    // The first row only: a cell right of the kept columns holds a header keyword.
+    bool far_header = false;
+};
+
+// Receives the rows that enter the list, in order.
+class RowConsumer {
+  public:
+    virtual ~RowConsumer() = default;
+    virtual void row(const TableRow& row) = 0;
+    // The reader starts again from the beginning (another encoding): forget every row so far.
+    virtual void restart() = 0;
+    // About how many rows are coming, before the first.
+    virtual void expect_rows(std::size_t /*rows*/) {}
+    // The last row has been given.
+    virtual void table_end() {}
+    // The texts of the rows given stay valid until table_end().
+    virtual void stable_texts(bool /*stable*/) {}
+};
+
+// The row list: readers hand each row cell by cell, and this alone decides which rows enter and
+// what of them is kept. Nothing right of the first kDetectColumns columns ever becomes a URL or
+// SKU, so nothing right of them is kept for any row: the first row's further cells are only
+// tested for the header keywords as they pass, and a row's length is counted, not stored.
+// Every row then costs at most kDetectColumns cells, however wide the file says it is.
+class TableRows {
+  public:
+    explicit TableRows(RowConsumer& consumer) : consumer_(consumer) { reset_row(); }
+    virtual ~TableRows() = default;
+    TableRows(const TableRows&) = delete;
+    TableRows& operator=(const TableRows&) = delete;
+
+    // Before the first row.
+    void begin(RowSource source);
+    // A cell of the current row at column `col` (from 0); its text stays valid as the source
+    // says. Cells come in any order; a later cell in the same column replaces an earlier one.
+    void cell(std::size_t col, std::string_view text, std::uint32_t key = kNoKey);
+    // The current row ends; it is `length` columns long as its format counts them.
+    void end_row(std::size_t length);
+    // The reader starts again from the beginning.
+    void clear();
+    void expect_rows(std::size_t rows) { consumer_.expect_rows(rows); }
+    // The last row has been given.
+    void end();
+
+  private:
+    void reset_row();
+
+    RowConsumer& consumer_;
+    RowSource source_ = RowSource::Text;
+    TableRow row_;
+    bool has_text_ = false;
+    bool first_ = true;  // no row has entered yet
+};
+
+// Collects the rows that enter as a row list of their kept cells (each row as long as its
+// counted width); for tests and tools that look at the rows themselves.
+class RowsSink : public TableRows, private RowConsumer {
+  public:
+    RowsSink() : TableRows(static_cast<RowConsumer&>(*this)) {}
+
+    Rows rows;
+    // The first row holds a header keyword right of its kept cells.
+    bool far_header = false;
+
+  private:
+    void row(const TableRow& row) override {
+        if (rows.empty())
+            far_header = row.far_header;
+        rows.emplace_back(row.cells.begin(), row.cells.begin() + static_cast<long>(row.width));
+    }
+    void restart() override {
+        rows.clear();
+        far_header = false;
+    }
+};
+
+}  // namespace kestrova
