@@ -54,6 +54,15 @@ class EngineTest : public test::ServerSuite<test::TempDirTest> {
     // What start_download does before it starts the worker.
     void start() { engine.begin_run(); }
 
+    // Lets the server's held body /hold/<id> go on.
+    static void release(const std::string& id) {
+        HttpSession other;
+        auto conn = other.open_connection();
+        other.get(
+            *conn, url("/release/" + id), [](const HttpSession::Head&) {},
+            [](const char*, std::size_t) { return true; });
+    }
+
     std::vector<std::string> run(const std::vector<DownloadItem>& items) {
         std::string table = "url,sku\n";
         for (const auto& it : items)
@@ -370,11 +379,7 @@ TEST_F(EngineTest, ABodyGetsItsNameOnlyWhenWholeAndNeverTakesAnothersFile) {
         EXPECT_NE(test::wait_for_part_file(out), "");
         EXPECT_EQ(names_in(out).count("H.png"), 0u);
         test::write_file(out + "/H.png", "theirs");
-        HttpSession other;
-        auto conn = other.open_connection();
-        other.get(
-            *conn, url("/release/taken1"), [](const HttpSession::Head&) {},
-            [](const char*, std::size_t) { return true; });
+        release("taken1");
     });
     const auto lines = run({{"/hold/taken1/h.png", "H"}, {"/img/png/b.png", "H"}});
     other_program.join();
@@ -390,11 +395,7 @@ TEST_F(EngineTest, CancelDuringABodyRemovesThePartialFile) {
     std::thread canceller([&] {
         EXPECT_NE(test::wait_for_part_file(out), "");
         engine.cancel_flag = true;
-        HttpSession other;
-        auto conn = other.open_connection();
-        other.get(
-            *conn, url("/release/cancel1"), [](const HttpSession::Head&) {},
-            [](const char*, std::size_t) { return true; });
+        release("cancel1");
     });
     const auto lines = run({{"/hold/cancel1/h.png", "H"}, {"/img/png/b.png", "B"}});
     canceller.join();
@@ -464,11 +465,7 @@ TEST_F(EngineTest, AFailedDeletionEndsTheRun) {
         ASSERT_NE(partial, "");
         fs::remove(partial);
         fs::create_directories(partial + "/inside");
-        HttpSession other;
-        auto conn = other.open_connection();
-        other.get(
-            *conn, url("/release/del1"), [](const HttpSession::Head&) {},
-            [](const char*, std::size_t) { return true; });
+        release("del1");
     });
     const auto lines = run({{"/hold/del1/h.png?then=drop", "H"}, {"/img/jpeg/never.jpg", "N"}});
     swapper.join();
@@ -502,11 +499,7 @@ TEST_F(EngineTest, NextRunStartedAtTheResetKeepsItsPoolAndTheCookies) {
     start();
     engine.download_task(tmp.file("first.csv"), out);
     // The first run has closed its pool; now the second run's body may go on.
-    HttpSession other;
-    auto conn = other.open_connection();
-    other.get(
-        *conn, url("/release/keep1"), [](const HttpSession::Head&) {},
-        [](const char*, std::size_t) { return true; });
+    release("keep1");
     second.join();
 
     EXPECT_EQ(engine.success, 2);
