@@ -25,23 +25,27 @@ using namespace kestrova;
 
 namespace {
 
+bool has_control(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f')
+            return true;
+    }
+    return false;
+}
+
 void check_name(const std::string& sku, const std::string& name) {
     FUZZ_CHECK(name.find_first_of("<>:\"/\\|?*") == std::string::npos);
-    const std::size_t count = char_count(name);
-    FUZZ_CHECK(count <= 255);
-    const std::string_view trimmed = trim(name);
-    FUZZ_CHECK(trimmed.data() == name.data() || name.empty());  // no leading white space
-    // White space is trimmed before the cut to 255 characters, so only a name cut there can
-    // end in white space (the cut may land just after a space inside the name).
-    if (count < 255) {
-        FUZZ_CHECK(trimmed.size() == name.size());
+    FUZZ_CHECK(!has_control(name));
+    FUZZ_CHECK(name.size() <= kMaxNameBytes);
+    // Cleaning is done once: only a cut may leave white space at the end.
+    if (trim(name).size() == name.size())
         FUZZ_CHECK(DownloadEngine::sanitize_filename(name) == name);
-    }
-    // Apart from the nine characters (and a NUL byte, which no file name can hold) a short
-    // name is the trimmed SKU.
-    constexpr std::string_view kReplaced("<>:\"/\\|?*\0", 10);
-    if (char_count(trim(sku)) <= 255 && sku.find_first_of(kReplaced) == std::string::npos)
-        FUZZ_CHECK(name == trim(sku));
+    // Apart from the nine characters and the control characters a short name is the trimmed
+    // SKU.
+    const std::string_view trimmed = trim(sku);
+    if (trimmed.size() <= kMaxNameBytes &&
+        trimmed.find_first_of("<>:\"/\\|?*") == std::string::npos && !has_control(trimmed))
+        FUZZ_CHECK(name == trimmed);
 }
 
 void check_url_extension(const std::string& url) {
@@ -59,7 +63,7 @@ void check_unique_path(const std::string& candidate, unsigned taken) {
     for (unsigned i = 0; i < 8; ++i) {
         if (!(taken & (1u << i)))
             continue;
-        const std::string p = i == 0 ? candidate : numbered_path(candidate, i);
+        const std::string p = numbered_path(candidate, i);
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
@@ -82,13 +86,15 @@ void check_unique_path(const std::string& candidate, unsigned taken) {
     // Bits 0..7 take at most eight names, so the free one is among the first nine.
     std::string expected;
     for (unsigned long n = 0; n <= 8 && expected.empty(); ++n) {
-        const std::string p = n == 0 ? candidate : numbered_path(candidate, n);
+        const std::string p = numbered_path(candidate, n);
         if (!path_exists(p))
             expected = p;
     }
     FUZZ_CHECK(got == expected);
     FUZZ_CHECK(!path_exists(got));
-    FUZZ_CHECK(path_extension(got) == path_extension(candidate));
+    FUZZ_CHECK(last_component(got).size() <= kMaxNameBytes);
+    if (last_component(candidate).size() <= kMaxNameBytes - 8)
+        FUZZ_CHECK(path_extension(got) == path_extension(candidate));
 
     for (const std::string& p : made)
         ::unlink(p.c_str());

@@ -58,6 +58,8 @@ std::variant<BatchOptions, int> parse_batch_options(int argc, char** argv) {
     CLI::App app("从商品表格下载图片，以SKU命名，可压缩并打包。", "kestrova-batch");
     use_chinese_labels(app);
     app.set_help_flag("-h,--help", "显示帮助并退出")->group(kGroup);
+    app.set_version_flag("-V,--version", "kestrova-batch " KESTROVA_VERSION, "显示版本并退出")
+        ->group(kGroup);
     // Type names in ASCII: CLI11 aligns the help by bytes, not by display width.
     app.add_option("TABLE", options.table, "数据文件 (.xlsx, .xls, .csv)，必填")
         ->required()
@@ -76,6 +78,9 @@ std::variant<BatchOptions, int> parse_batch_options(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::puts(e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
         const std::string message = escape_controls(chinese_message(e)) + "\n";

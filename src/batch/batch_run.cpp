@@ -12,6 +12,7 @@
 #include "batch/failed_list.hpp"
 #include "batch/interrupts.hpp"
 #include "common/diag_log.hpp"
+#include "common/file_ops.hpp"
 #include "common/log_channel.hpp"
 #include "common/text.hpp"
 #include "download/download_engine.hpp"
@@ -25,6 +26,20 @@ void print_error(std::string_view message) {
     std::fputs(line.c_str(), stderr);
 }
 
+// Why the table cannot be read, with its path and the system's cause; none when it can be
+// opened (or no path was given, which check_paths reports).
+std::optional<std::string> table_problem(const std::string& table) {
+    const std::string path(trim(table));
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    try {
+        open_regular_file(path);
+    } catch (const OsError& e) {
+        return "数据文件无法读取: " + path + ": " + e.cause();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_batch(const BatchOptions& options, Interrupts& interrupts) {
@@ -34,6 +49,12 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     // A reader that goes away (`| head`) must not kill the run in the middle of a file: the
     // lines are then lost, and the run goes on to its end.
     ::signal(SIGPIPE, SIG_IGN);
+    // Every fault that can be found before the first request is, so that a script does not
+    // wait for a whole batch to learn it.
+    if (const auto problem = table_problem(options.table)) {
+        print_error(*problem);
+        return 2;
+    }
     const std::optional<RunPaths> paths =
         DownloadEngine::check_paths(options.table, options.output);
     if (!paths) {
@@ -41,7 +62,7 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
         return 2;
     }
     if (options.failed_file) {
-        if (const auto problem = failed_list_problem(*options.failed_file)) {
+        if (const auto problem = failed_list_problem(*options.failed_file, paths->input_file)) {
             print_error(*problem);
             return 2;
         }
@@ -52,6 +73,7 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
                        .quiet = options.quiet,
                        .progress = ::isatty(STDOUT_FILENO) == 1});
     DownloadEngine engine(log, ui);
+    engine.prove_output_writable = true;
 
     engine.begin_run();
     ui.start(engine);

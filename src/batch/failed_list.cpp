@@ -1,14 +1,14 @@
 #include "batch/failed_list.hpp"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
 #include "common/file_ops.hpp"
 #include "common/path_ext.hpp"
-#include "common/pending_files.hpp"
+#include "common/text.hpp"
+#include "common/whole_file.hpp"
 
 namespace kestrova {
 
@@ -29,36 +29,53 @@ void append_csv_field(std::string& out, std::string_view value) {
 }
 
 // The table, written as it is built: items share their SKU's text, so a few long SKUs repeated
-// over many rows would make a whole table in memory many times their size.
-void write_table(int fd, const std::vector<DownloadItem>& items, const std::string& path) {
+// over many rows would make a whole table in memory many times their size. It starts with a
+// byte-order mark: without one, Excel takes a CSV file for the local code page and shows the
+// Chinese SKUs garbled; the table readers skip it.
+void write_table(WholeFile& file, const std::vector<DownloadItem>& items) {
     constexpr std::size_t kChunk = 64 * 1024;
-    std::string chunk = "sku,url\n";
+    std::string chunk = "\xEF\xBB\xBFsku,url\n";
     for (const DownloadItem& item : items) {
         append_csv_field(chunk, item.sku);
         chunk += ',';
         append_csv_field(chunk, item.url);
         chunk += '\n';
         if (chunk.size() >= kChunk) {
-            write_all(fd, chunk.data(), chunk.size(), path);
+            file.write(chunk.data(), chunk.size());
             chunk.clear();
         }
     }
-    write_all(fd, chunk.data(), chunk.size(), path);
+    file.write(chunk.data(), chunk.size());
 }
 
-std::string folder_of(const std::string& path) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
 
-std::optional<std::string> failed_list_problem(const std::string& path) {
+std::optional<std::string> failed_list_problem(const std::string& path, const std::string& table) {
     std::error_code ec;
     if (path.empty() || std::filesystem::is_directory(path, ec))
         return "失败列表不能是目录: " + path;
-    if (!std::filesystem::is_directory(folder_of(path), ec))
-        return "失败列表的目录不存在: " + folder_of(path);
+    const std::string folder = folder_of(path);
+    if (!std::filesystem::is_directory(folder, ec))
+        return "失败列表的目录不存在: " + folder;
+    // The list replaces what is at its name; a CSV table run again from its own list is what
+    // the list is for, but a workbook would be lost to CSV text.
+    const std::string ext = to_lower(path_extension(table));
+    if ((ext == ".xlsx" || ext == ".xls") && same_file(path, table))
+        return "失败列表不能覆盖数据文件: " + path + ": 它是工作簿，会被改写为CSV";
+    // Found now rather than after every image was downloaded.
+    try {
+        WholeFile probe(path, 0600);
+        probe.discard();
+    } catch (const OsError& e) {
+        return "失败列表的目录无法写入: " + folder + ": " + e.cause();
+    }
     return std::nullopt;
 }
 
@@ -67,20 +84,10 @@ void write_failed_list(const std::string& path, const std::vector<DownloadItem>&
         remove_file(path);
         return;
     }
-    PendingFiles& pending = PendingFiles::instance();
-    const std::string base(last_component(path));
-    CreatedFile temp = pending.create(join_path(folder_of(path), "." + base + ".tmp"), 0600);
-    try {
-        write_table(temp.fd.get(), items, temp.path);
-        if (::fsync(temp.fd.get()) != 0 || temp.fd.close() != 0)
-            throw OsError(errno, temp.path);
-        pending.rename_over(temp.path, path);
-    } catch (...) {
-        temp.fd.reset();
-        ::unlink(temp.path.c_str());
-        pending.release(temp.path);
-        throw;
-    }
+    remove_leftover_parts(folder_of(path));
+    WholeFile list(path, 0600);
+    write_table(list, items);
+    list.commit_replacing(WholeFile::Flush::yes);
 }
 
 }  // namespace kestrova

@@ -8,17 +8,18 @@
 
 namespace kestrova {
 
-// Why no list can be written at `path` (its folder does not exist, or it is a folder), in the
-// program's words; none when it can.
-std::optional<std::string> failed_list_problem(const std::string& path);
+// Why no list can be written at `path`, in the program's words, with the path and the cause:
+// it is a folder, its folder does not exist or cannot be written, or it is the workbook
+// `table` itself. None when it can.
+std::optional<std::string> failed_list_problem(const std::string& path, const std::string& table);
 
-// Replaces the file at `path` by the table of `items` in one step (a new file beside it, mode
-// 0600, then a rename), or removes it when `items` is empty. Throws OsError.
+// Replaces the file at `path` by the table of `items` in one step (WholeFile, mode 0600, flushed
+// to disk), or removes it when `items` is empty. Throws OsError.
 //
-// The table is one to run again: UTF-8 CSV with a header row and two columns, the SKU and then
-// the URL as they stood in the table. The SKU comes first so that column detection finds the
-// same two columns again whatever the SKUs look like (on equal scores it takes the leftmost
-// column, and a URL never scores as a SKU).
+// The table is one to run again: UTF-8 CSV with a byte-order mark, a header row and two
+// columns, the SKU and then the URL as they stood in the table. The SKU comes first so that column
+// detection finds the same two columns again whatever the SKUs look like (on equal scores it takes
+// the leftmost column, and a URL never scores as a SKU).
 void write_failed_list(const std::string& path, const std::vector<DownloadItem>& items);
 
 }  // namespace kestrova

@@ -12,19 +12,25 @@ namespace kestrova {
 
 namespace {
 
+// The signals that stop a run: SIGHUP (the terminal closed) and SIGQUIT too, unless the
+// program was started with them ignored (nohup): then they stay ignored.
 sigset_t interrupt_set() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    for (const int sig : {SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&set, sig);
+    }
     return set;
 }
 
 }  // namespace
 
-Interrupts::Interrupts() {
-    const sigset_t set = interrupt_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+Interrupts::Interrupts() : set_(interrupt_set()) {
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
 }
 
 void Interrupts::watch(std::function<void()> on_first) {
@@ -42,10 +48,9 @@ void Interrupts::unwatch() {
 }
 
 void Interrupts::take_signals() {
-    const sigset_t set = interrupt_set();
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0)
+        if (sigwait(&set_, &sig) != 0)
             continue;
         int none = 0;
         if (first_.compare_exchange_strong(none, sig)) {

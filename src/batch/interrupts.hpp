@@ -1,12 +1,15 @@
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
 
 namespace kestrova {
 
-// SIGINT and SIGTERM as the user's way to stop a console run. The first one calls `on_first`
+// SIGINT and SIGTERM, and SIGHUP and SIGQUIT unless they were ignored when the program
+// started, as the user's way to stop a console run. The first one calls `on_first`
 // (the cancel); a second one ends the process at once, with status 128 + its number, after
 // removing the files being written (PendingFiles).
 //
@@ -14,7 +17,7 @@ namespace kestrova {
 // `on_first` may do anything a thread may.
 class Interrupts {
   public:
-    // Blocks the two signals in the calling thread and so in every thread started after it:
+    // Blocks the signals in the calling thread and so in every thread started after it:
     // create it before any other thread exists.
     Interrupts();
     Interrupts(const Interrupts&) = delete;
@@ -31,6 +34,7 @@ class Interrupts {
   private:
     void take_signals();
 
+    const sigset_t set_;
     std::atomic<int> first_{0};
     std::once_flag started_;
     std::mutex mutex_;

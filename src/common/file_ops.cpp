@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/path_ext.hpp"
+#include "common/text.hpp"
 
 namespace kestrova {
 
@@ -14,30 +15,38 @@ OsError::OsError(int err, std::string_view path)
     : std::runtime_error(std::string(std::strerror(err)) + ": '" + std::string(path) + "'"),
       code_(err) {}
 
+std::string OsError::cause() const {
+    return std::strerror(code_);
+}
+
 bool path_exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string numbered_path(std::string_view path, unsigned long n) {
-    const std::string_view ext = path_extension(path);
-    std::string out(path.substr(0, path.size() - ext.size()));
-    out += '_';
-    out += std::to_string(n);
-    out += ext;
+    const std::string_view name = last_component(path);
+    const std::string_view folder = path.substr(0, path.size() - name.size());
+    const std::string_view ext = path_extension(name);
+    const std::string_view stem = name.substr(0, name.size() - ext.size());
+    std::string tail = n == 0 ? std::string() : "_" + std::to_string(n);
+    tail += ext;
+    std::string out(folder);
+    if (tail.size() < kMaxNameBytes) {
+        out += first_bytes(stem, kMaxNameBytes - tail.size());
+        out += tail;
+    } else {
+        // Only a SKU with a long dotted tail gets here: the number still goes in.
+        out += first_bytes(std::string(stem) + tail, kMaxNameBytes);
+    }
     return out;
 }
 
-CreatedFile create_unique_file(const std::string& path, int mode) {
-    std::string candidate = path;
-    for (unsigned long n = 1;; ++n) {
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              static_cast<mode_t>(mode));
-        if (fd >= 0)
-            return CreatedFile{UniqueFd(fd), candidate};
-        if (errno != EEXIST)
-            throw OsError(errno, candidate);
-        candidate = numbered_path(path, n);
+std::string free_path(const std::string& path) {
+    for (unsigned long n = 0;; ++n) {
+        std::string candidate = numbered_path(path, n);
+        if (!path_exists(candidate))
+            return candidate;
     }
 }
 

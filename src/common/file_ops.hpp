@@ -15,6 +15,8 @@ class OsError : public std::runtime_error {
   public:
     OsError(int err, std::string_view path);
     int code() const { return code_; }
+    // The system's text alone, without the path: "Permission denied".
+    std::string cause() const;
 
   private:
     int code_;
@@ -23,18 +25,17 @@ class OsError : public std::runtime_error {
 // True when anything (file, folder, link) exists at `path`.
 bool path_exists(const std::string& path);
 
-// "{stem}_{n}{ext}" by the path-extension rule: ABC.123 with n=1 gives ABC_1.123.
+// The most bytes a file name may have (Linux counts bytes, whatever the characters).
+constexpr std::size_t kMaxNameBytes = 255;
+
+// "{stem}_{n}{ext}" by the path-extension rule: ABC.123 with n=1 gives ABC_1.123; n=0 gives the
+// path itself. The last component is made to fit in kMaxNameBytes by cutting its stem at a
+// character boundary, so that the number and the extension always stay.
 std::string numbered_path(std::string_view path, unsigned long n);
 
-// A file created exclusively (O_EXCL) for writing, and the path it was created at.
-struct CreatedFile {
-    UniqueFd fd;
-    std::string path;
-};
-
-// Creates a new file at `path`, or, when something appeared there meanwhile, at the next free
-// name by the unique-name rule. Never opens an existing file. Throws OsError.
-CreatedFile create_unique_file(const std::string& path, int mode = 0644);
+// `path` (fitted as numbered_path does) when nothing exists there, else the first free
+// "{stem}_{n}{ext}" for n = 1, 2, ...
+std::string free_path(const std::string& path);
 
 // Writes all of `data` to `fd`, retrying short writes. Throws OsError naming `path`.
 void write_all(int fd, const void* data, std::size_t size, const std::string& path);

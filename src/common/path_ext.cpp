@@ -36,6 +36,13 @@ bool has_allowed_extension(std::string_view path) {
     return Config::is_allowed_extension(to_lower(ext));
 }
 
+std::string folder_of(std::string_view path) {
+    std::string_view folder = path.substr(0, path.size() - last_component(path).size());
+    while (folder.size() > 1 && is_path_separator(folder.back()))
+        folder.remove_suffix(1);
+    return folder.empty() ? std::string(".") : std::string(folder);
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out(folder);
     if (!out.empty() && !is_path_separator(out.back()))

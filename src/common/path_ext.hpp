@@ -22,6 +22,9 @@ std::string_view path_stem(std::string_view path);
 // True when the lower-cased extension of `path` is one of Config::ALLOWED_EXTENSIONS.
 bool has_allowed_extension(std::string_view path);
 
+// The folder that holds the last component of `path`, "." when the path names none.
+std::string folder_of(std::string_view path);
+
 // `folder` with `name` appended as a new last component.
 std::string join_path(std::string_view folder, std::string_view name);
 

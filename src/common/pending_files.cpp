@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -15,12 +14,6 @@
 namespace kestrova {
 
 namespace {
-
-// The folder part of `path`, "." when it has none.
-std::string folder_of(const std::string& path) {
-    const std::string folder = path.substr(0, path.size() - last_component(path).size());
-    return folder.empty() ? std::string(".") : folder;
-}
 
 bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
     return st.st_dev == dev && st.st_ino == ino;
@@ -55,39 +48,35 @@ PendingFiles& PendingFiles::instance() {
     return *files;
 }
 
-CreatedFile PendingFiles::create(const std::string& path, int mode) {
+void PendingFiles::add(const std::string& path, int fd, int folder_fd) {
     std::lock_guard lock(mutex_);
     if (abandoned_)
         throw OsError(ECANCELED, path);
-    CreatedFile file = create_unique_file(path, mode);
-    paths_.insert(file.path);
+    paths_.insert(path);
     struct stat st {
     }, folder{};
-    if (inode_numbers_stable(file.fd.get()) && ::fstat(file.fd.get(), &st) == 0 &&
-        ::stat(folder_of(file.path).c_str(), &folder) == 0)
-        created_[file.path] = Identity{st.st_dev, st.st_ino, folder.st_dev, folder.st_ino};
+    if (inode_numbers_stable(fd) && ::fstat(fd, &st) == 0 && ::fstat(folder_fd, &folder) == 0)
+        created_[path] = Identity{st.st_dev, st.st_ino, folder.st_dev, folder.st_ino};
     else
-        created_.erase(file.path);
-    return file;
+        created_.erase(path);
+}
+
+void PendingFiles::moved(const std::string& from, const std::string& to) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(from);
+    const auto known = created_.find(from);
+    if (known != created_.end()) {
+        created_[to] = known->second;
+        created_.erase(from);
+    } else {
+        created_.erase(to);
+    }
 }
 
 void PendingFiles::release(const std::string& path) {
     std::lock_guard lock(mutex_);
     paths_.erase(path);
-}
-
-void PendingFiles::rename_over(const std::string& from, const std::string& to) {
-    std::lock_guard lock(mutex_);
-    if (abandoned_)
-        throw OsError(ECANCELED, to);
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw OsError(errno, to);
-    paths_.erase(from);
-    const auto moved = created_.find(from);
-    if (moved != created_.end()) {
-        created_[to] = moved->second;
-        created_.erase(from);
-    }
+    created_.erase(path);
 }
 
 ReopenedFile PendingFiles::reopen(const std::string& path) {

@@ -17,29 +17,29 @@ struct ReopenedFile {
     struct stat st {};
 };
 
-// The files the program is writing at this moment (an image body, a converted or recompressed
-// image, an archive). When the window closes during a run the process ends without waiting for
-// the worker; `abandon` then removes every such file so that no half-written file is left in
-// the user's folder, and refuses to create or rename any file from then on.
+// The files the program is writing at this moment: the temporary files of WholeFile. When the
+// window closes during a run the process ends without waiting for the worker; `abandon` then
+// removes every such file so that nothing half-written is left in the user's folder, and
+// refuses new ones from then on.
 //
-// It also remembers which file each name it created holds (device and inode, of the file and of
-// its folder), since the output folder may be shared with others: a later step reopens the
+// It also remembers which file each name the run wrote holds (device and inode, of the file and
+// of its folder), since the output folder may be shared with others: a later step reopens the
 // run's own file with `reopen` and never follows a link or reads a file swapped in at its name.
 // On file systems without stable inode numbers only the link rule applies.
 class PendingFiles {
   public:
     static PendingFiles& instance();
 
-    // create_unique_file + registration, atomically with respect to abandon().
-    // Throws OsError(ECANCELED) once abandoned.
-    CreatedFile create(const std::string& path, int mode = 0644);
+    // The file just created at `path` (open at `fd`, in the folder open at `folder_fd`) is being
+    // written. Throws OsError(ECANCELED) once abandoned: the caller then removes it.
+    void add(const std::string& path, int fd, int folder_fd);
 
-    // The file at `path` is complete (or gone): it is no longer removed by abandon().
+    // The file at `from` is now whole and named `to`: it is no longer removed by abandon(), and
+    // `to` is known as the run's own.
+    void moved(const std::string& from, const std::string& to);
+
+    // The file at `path` is gone: neither removed by abandon() nor known any more.
     void release(const std::string& path);
-
-    // rename(from, to) unless abandoned; `from` is released, and `to` now names the file
-    // created as `from`. Throws OsError.
-    void rename_over(const std::string& from, const std::string& to);
 
     // Opens the regular file at `path` for reading, without following a link at its name, and
     // checks that it is still the file created there (a name never created here is only opened

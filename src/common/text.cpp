@@ -124,6 +124,15 @@ std::string_view first_chars(std::string_view utf8, std::size_t n) {
     return utf8.substr(0, i);
 }
 
+std::string_view first_bytes(std::string_view utf8, std::size_t max) {
+    if (utf8.size() <= max)
+        return utf8;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+        --end;
+    return utf8.substr(0, end);
+}
+
 bool starts_with_ascii_nocase(std::string_view s, std::string_view lower_prefix) {
     if (s.size() < lower_prefix.size())
         return false;

@@ -22,6 +22,9 @@ std::size_t char_count(std::string_view utf8);
 // The first `n` code points of `utf8`.
 std::string_view first_chars(std::string_view utf8, std::size_t n);
 
+// The longest start of `utf8` of at most `max` bytes that does not end inside a character.
+std::string_view first_bytes(std::string_view utf8, std::size_t max);
+
 // True when `s` begins with `lower_prefix` in any case of the ASCII letters (`lower_prefix`
 // is given in lower case).
 bool starts_with_ascii_nocase(std::string_view s, std::string_view lower_prefix);

@@ -11,6 +11,7 @@
 #include "common/path_ext.hpp"
 #include "common/pending_files.hpp"
 #include "common/text.hpp"
+#include "common/whole_file.hpp"
 #include "download/naming.hpp"
 #include "download/results_archive.hpp"
 #include "imaging/image_processor.hpp"
@@ -52,17 +53,6 @@ std::string error_text(const std::exception_ptr& e) {
     } catch (...) {
         return "未知错误";
     }
-}
-
-void erase_path(std::vector<std::string>& files, const std::string& path) {
-    const auto it = std::find(files.begin(), files.end(), path);
-    if (it != files.end())
-        files.erase(it);
-}
-
-void close_checked(UniqueFd& fd, const std::string& path) {
-    if (fd && fd.close() != 0)
-        throw OsError(errno, path);
 }
 
 // The folder with every missing parent; an existing folder is fine.
@@ -119,13 +109,13 @@ std::optional<std::string> DownloadEngine::create_zip(const std::string& folder)
 bool DownloadEngine::download_image(const std::string& url, const std::string& filename,
                                     const std::string& output_dir) {
     std::string name;
-    // The file this item created and still owns; only this one is ever deleted.
-    std::optional<std::string> owned;
-    UniqueFd fd;
+    // The body, under its temporary name until it is whole.
+    std::optional<WholeFile> body;
     try {
         const std::string ext = url_extension(url);
         name = sanitize_filename(filename);
-        std::string save_path = names_.unique_path(join_path(output_dir, name + ext));
+        const std::string candidate = join_path(output_dir, name + ext);
+        const std::string save_path = names_.unique_path(candidate);
 
         std::unique_ptr<HttpConnection> own_pool;
         HttpConnection* pool = nullptr;
@@ -141,12 +131,7 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
         auto on_head = [&](const HttpSession::Head& head) {
             if (!head.has_content_type || !head.content_type.starts_with("image/"))
                 throw std::runtime_error("非图片文件类型");
-            // Exclusive: should another program have taken the name since it was chosen,
-            // the next free one is used rather than that file.
-            CreatedFile created = PendingFiles::instance().create(save_path);
-            save_path = created.path;
-            owned = save_path;
-            fd = std::move(created.fd);
+            body.emplace(save_path);
         };
         bool cancelled = false;
         auto on_body = [&](const char* data, std::size_t size) {
@@ -154,66 +139,79 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
                 cancelled = true;
                 return false;
             }
-            write_all(fd.get(), data, size, save_path);
+            body->write(data, size);
             return true;
         };
         session.get(*pool, url, on_head, on_body);
 
         if (cancelled) {
-            fd.reset();
-            remove_own_file(save_path);
-            PendingFiles::instance().release(save_path);
-            owned.reset();
+            body->discard();
             return false;
         }
-        close_checked(fd, save_path);
-        PendingFiles::instance().release(save_path);
-        downloaded_files.push_back(save_path);
 
-        if (!has_allowed_extension(save_path)) {
+        std::string saved;
+        if (has_allowed_extension(save_path)) {
+            saved =
+                body->commit(WholeFile::Flush::no, [&] { return names_.unique_path(candidate); });
+            if (saved != save_path)
+                log_taken(save_path, saved);
+        } else {
+            // A body to be converted never gets its own name: the JPEG made from it does.
             // The converted file takes its name from the run's memory too: otherwise every
             // converted image of a SKU repeated thousands of times would probe all the earlier
-            // numbers again. Nothing needs freeing when the conversion fails: the memory never
-            // goes past a name before a file takes it, and a file the conversion created is
-            // gone again.
+            // numbers again.
+            std::string chosen;
             const std::optional<std::string> converted = ImageProcessor::convert_to_jpg(
                 save_path,
-                [this](const std::string& wanted) { return names_.unique_path(wanted); });
-            if (!converted) {
-                remove_own_file(save_path);
-                erase_path(downloaded_files, save_path);
-                owned.reset();
+                [&](const std::string& wanted) {
+                    std::string path = names_.unique_path(wanted);
+                    if (chosen.empty())
+                        chosen = path;
+                    return path;
+                },
+                body->temp_path());
+            body->discard();
+            if (!converted)
                 return false;
-            }
-            // The conversion has removed the original.
-            names_.freed(save_path);
-            erase_path(downloaded_files, save_path);
-            downloaded_files.push_back(*converted);
-            save_path = *converted;
-            owned = save_path;
+            saved = *converted;
+            if (saved != chosen)
+                log_taken(chosen, saved);
         }
+        body.reset();
+        downloaded_files.push_back(saved);
 
         if (ui_.compress_option())
-            ImageProcessor::compress_image(save_path);
+            ImageProcessor::compress_image(saved);
 
-        log_.log("成功: " + std::string(last_component(save_path)));
+        log_.log("成功: " + std::string(last_component(saved)));
         return true;
     } catch (...) {
         log_.log("下载失败 " + name + ": " + error_text(std::current_exception()));
-        fd.reset();
-        if (owned) {
-            // A failure here is not the item's: it ends the run.
-            remove_own_file(*owned);
-            PendingFiles::instance().release(*owned);
-            erase_path(downloaded_files, *owned);
-        }
+        // A failure here is not the item's: it ends the run.
+        if (body)
+            body->discard();
         return false;
     }
 }
 
-void DownloadEngine::remove_own_file(const std::string& path) {
-    remove_file(path);
-    names_.freed(path);
+void DownloadEngine::prepare_output(const std::string& output_dir) {
+    if (!prove_output_writable) {
+        make_folder(output_dir);
+    } else {
+        try {
+            make_folder(output_dir);
+            WholeFile probe(join_path(output_dir, "probe"));
+            probe.discard();
+        } catch (const OsError& e) {
+            throw std::runtime_error("输出目录无法创建或写入: " + output_dir + ": " + e.cause());
+        }
+    }
+    remove_leftover_parts(output_dir);
+}
+
+void DownloadEngine::log_taken(const std::string& wanted, const std::string& saved) {
+    log_.log("文件名已被占用: " + std::string(last_component(wanted)) + "，改存为 " +
+             std::string(last_component(saved)));
 }
 
 void DownloadEngine::download_task(const std::string& input_file, const std::string& output_dir) {
@@ -226,7 +224,7 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
             if (items.empty())
                 throw std::runtime_error("未找到有效数据");
 
-            make_folder(output_dir);
+            prepare_output(output_dir);
 
             total = static_cast<int>(items.size());
             log_.log("开始下载 " + std::to_string(total) + " 个文件");

@@ -58,6 +58,10 @@ class DownloadEngine {
     std::vector<DownloadItem> unsaved_items;
     // The run's archive, when one was made.
     std::optional<std::string> archive;
+    // Set by the console front end: once the table has given items, the output folder must
+    // take a file (one is made and removed) before the first request, or the run ends with
+    // "输出目录无法创建或写入: {folder}: {cause}". The window keeps failing item by item.
+    bool prove_output_writable = false;
     HttpSession session;
 
     // A whole run, on the worker thread. Never throws.
@@ -73,8 +77,10 @@ class DownloadEngine {
     static std::string get_unique_path(const std::string& path);
 
   private:
-    // Deletes the file that this run created at `path`, which frees its name again.
-    void remove_own_file(const std::string& path);
+    // Creates the output folder and removes what killed runs left in it.
+    void prepare_output(const std::string& output_dir);
+    // Another program took the name settled for an item while it was fetched.
+    void log_taken(const std::string& wanted, const std::string& saved);
 
     LogChannel& log_;
     RunUi& ui_;

@@ -26,7 +26,9 @@ std::string format_percent(double value) {
 }
 
 std::string DownloadEngine::sanitize_filename(const std::string& name) {
-    std::string cleaned = name;
+    // Trimmed first, so that white space at the ends (a tab, say) goes instead of turning
+    // into "_" below.
+    std::string cleaned(trim(name));
     for (char& c : cleaned) {
         switch (c) {
             case '<':
@@ -41,10 +43,16 @@ std::string DownloadEngine::sanitize_filename(const std::string& name) {
                 c = '_';
                 break;
             default:
+                // Control characters (ESC, BEL...) would reach file names and archive
+                // members as they are; terminals and archivers obey some of them.
+                if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f')
+                    c = '_';
                 break;
         }
     }
-    return std::string(first_chars(trim(cleaned), 255));
+    // The cut is in bytes, the file system's measure; RunNames cuts once more to make room for
+    // a number and an extension.
+    return std::string(first_bytes(cleaned, kMaxNameBytes));
 }
 
 std::string RunNames::unique_path(const std::string& path) {
@@ -55,36 +63,17 @@ std::string RunNames::unique_path(const std::string& path) {
     auto it = next_.find(path);
     if (it == next_.end()) {
         // Most names are asked for once: a name is remembered only from its first collision.
-        if (!path_exists(path))
-            return path;
+        std::string fitted = numbered_path(path, 0);
+        if (!path_exists(fitted))
+            return fitted;
         it = next_.emplace(path, 1).first;
     }
     unsigned long& next = it->second;
     for (;; ++next) {
-        std::string candidate = next == 0 ? path : numbered_path(path, next);
+        std::string candidate = numbered_path(path, next);
         if (!path_exists(candidate))
             return candidate;
     }
-}
-
-void RunNames::freed(const std::string& path) {
-    // `path` may be a candidate itself, or the n-th numbered name of one.
-    if (const auto it = next_.find(path); it != next_.end())
-        it->second = 0;
-    const std::string_view ext = path_extension(path);
-    const std::string_view stem = std::string_view(path).substr(0, path.size() - ext.size());
-    const std::size_t digits = stem.size() - stem.find_last_not_of("0123456789") - 1;
-    if (digits == 0 || digits == stem.size() || stem[stem.size() - digits - 1] != '_')
-        return;
-    unsigned long n = 0;
-    const char* first = stem.data() + stem.size() - digits;
-    if (std::from_chars(first, stem.data() + stem.size(), n).ec != std::errc() || n == 0)
-        return;
-    std::string base(stem.substr(0, stem.size() - digits - 1));
-    base += ext;
-    const auto it = next_.find(base);
-    if (it != next_.end() && it->second > n && numbered_path(base, n) == path)
-        it->second = n;
 }
 
 std::string DownloadEngine::get_unique_path(const std::string& path) {

@@ -10,17 +10,14 @@ namespace kestrova {
 // SKU; probing "_1", "_2", ... from the start for each of them would cost a number of look-ups
 // that grows with the square of the items. So each candidate path remembers the lowest number
 // that may still be free, and probing goes on from there. Only a deletion can free a number
-// below it again: the run reports each deletion of a file it created through `freed`. The
-// names are therefore those that probing from "_1" gives, as long as nobody else deletes files
-// in the folder during the run.
+// below it again, and the run deletes nothing under a final name: its files get their names
+// only once whole (WholeFile). The names are therefore those that probing from "_1" gives, as
+// long as nobody else deletes files in the folder during the run.
 class RunNames {
   public:
-    // `path` when nothing exists there, else the first free "{stem}_{n}{ext}". A path that
-    // holds a NUL byte throws OsError(EINVAL).
+    // `path` when nothing exists there, else the first free "{stem}_{n}{ext}", each cut to
+    // fit a file name (numbered_path). A path that holds a NUL byte throws OsError(EINVAL).
     std::string unique_path(const std::string& path);
-
-    // The run deleted the file it had created at `path`.
-    void freed(const std::string& path);
 
     // A new run: every number may be free again.
     void clear() { next_.clear(); }

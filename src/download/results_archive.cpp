@@ -20,6 +20,7 @@
 #include "common/path_ext.hpp"
 #include "common/pending_files.hpp"
 #include "common/unique_fd.hpp"
+#include "common/whole_file.hpp"
 
 namespace kestrova {
 namespace {
@@ -288,22 +289,15 @@ std::optional<std::string> create_zip(const std::string& folder,
         }
     };
     try {
-        const std::string name =
-            "images_" + format_local_time("%Y%m%d_%H%M%S", std::time(nullptr)) + ".zip";
-        CreatedFile file = PendingFiles::instance().create(join_path(folder, name));
-        archive_path = file.path;
-
-        // Releases the archive from the pending set once it is closed, whatever happens: a
-        // closed partial archive stays in the folder. Holds its own copy of the path, which the
-        // return statement may move from.
-        struct Release {
-            std::string path;
-            ~Release() { PendingFiles::instance().release(path); }
-        } release{archive_path};
+        const std::string wanted = join_path(
+            folder, "images_" + format_local_time("%Y%m%d_%H%M%S", std::time(nullptr)) + ".zip");
+        const auto next_name = [&] { return free_path(wanted); };
+        archive_path = next_name();
+        WholeFile file(archive_path);
 
         // Declared before the writer, which may still write through it while being freed.
         Output out;
-        out.fd = file.fd.get();
+        out.fd = file.fd();
         ArchivePtr a(archive_write_new());
         if (!a)
             throw OsError(ENOMEM, archive_path);
@@ -356,13 +350,16 @@ std::optional<std::string> create_zip(const std::string& folder,
                                                                     : "ZIP write error");
         }
         a.reset();
-        if (file.fd.close() != 0 && close_error.empty())
-            close_error = OsError(errno, archive_path).what();
-
         // Without its ending no reader can open the archive, and every image is still in the
-        // folder: a file that only looks like the batch would mislead.
-        if (!close_error.empty())
-            ::unlink(archive_path.c_str());
+        // folder: a file that only looks like the batch would mislead, so it never gets a
+        // name. One that ended early is whole with the entries written before, and keeps them.
+        if (close_error.empty()) {
+            try {
+                archive_path = file.commit(WholeFile::Flush::yes, next_name);
+            } catch (const std::exception& e) {
+                close_error = e.what();
+            }
+        }
         if (!error.empty()) {
             report_failure(error);
             return std::nullopt;

@@ -11,7 +11,7 @@
 #include "common/diag_log.hpp"
 #include "common/file_ops.hpp"
 #include "common/path_ext.hpp"
-#include "common/pending_files.hpp"
+#include "common/whole_file.hpp"
 #include "imaging/flat_image.hpp"
 #include "imaging/quality_search.hpp"
 #include "imaging/vips_support.hpp"
@@ -19,27 +19,6 @@
 namespace kestrova {
 
 namespace {
-
-// Writes `buffer` to a file created exclusively at `path` (or the next free name), flushed to
-// disk and closed. Returns the path written. A partly written file is removed on failure.
-std::string write_new_file(const JpegBuffer& buffer, const std::string& path) {
-    PendingFiles& pending = PendingFiles::instance();
-    CreatedFile file = pending.create(path);
-    try {
-        write_all(file.fd.get(), buffer.data(), buffer.size(), file.path);
-        if (::fsync(file.fd.get()) != 0)
-            throw OsError(errno, file.path);
-        if (file.fd.close() != 0)
-            throw OsError(errno, file.path);
-    } catch (...) {
-        file.fd.reset();
-        ::unlink(file.path.c_str());
-        pending.release(file.path);
-        throw;
-    }
-    pending.release(file.path);
-    return file.path;
-}
 
 std::string failure_line(const char* prefix, const std::string& path, const std::string& error) {
     std::string line(prefix);
@@ -65,52 +44,40 @@ JpegBuffer ImageProcessor::_compress_to_buffer(const FlatImage& img, int quality
 
 void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& path,
                                   unsigned mode) {
-    const std::string_view name = last_component(path);
-    const std::string folder = path.substr(0, path.size() - name.size());
-    PendingFiles& pending = PendingFiles::instance();
-    // A short fixed name, numbered when taken: the image's own name may already be as long as
-    // the file system allows.
-    CreatedFile tmp = pending.create(folder + ".kestrova-rewrite.tmp");
-    try {
-        // The rewritten file keeps the permissions the original had.
-        (void)::fchmod(tmp.fd.get(), static_cast<mode_t>(mode));
-        write_all(tmp.fd.get(), buffer.data(), buffer.size(), tmp.path);
-        // The new bytes (and the size and blocks needed to read them back) reach the disk before
-        // the rename can: after a power cut the name holds the old file or the new one, whole.
-        // The folder is not synced afterwards: that would only make the rename itself durable
-        // before returning. Without it a power cut right after the call can bring back the
-        // previous image, intact, while a second flush would double the cost of every small
-        // image.
-        if (::fdatasync(tmp.fd.get()) != 0)
-            throw OsError(errno, tmp.path);
-        if (tmp.fd.close() != 0)
-            throw OsError(errno, tmp.path);
-        pending.rename_over(tmp.path, path);
-    } catch (...) {
-        tmp.fd.reset();
-        ::unlink(tmp.path.c_str());
-        pending.release(tmp.path);
-        throw;
-    }
+    WholeFile file(path);
+    // The rewritten file keeps the permissions the original had.
+    (void)::fchmod(file.fd(), static_cast<mode_t>(mode));
+    file.write(buffer.data(), buffer.size());
+    file.commit_replacing(WholeFile::Flush::no);
 }
 
 std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& image_path,
-                                                          const NameChooser& choose_name) {
+                                                          const NameChooser& choose_name,
+                                                          const std::string& read_from) {
     try {
         ensure_vips_started();
         vips_error_clear();
         std::optional<JpegBuffer> jpeg;
         {
-            const FlatImage img = open_flattened(image_path);
+            const FlatImage img = open_flattened(read_from.empty() ? image_path : read_from);
             jpeg = _compress_to_buffer(img, kConversionQuality);
         }
         // The name is chosen only now that the image is encoded, just before the file is
         // created: an image that cannot be read never asks for one.
         const std::string wanted = std::string(path_stem(image_path)) + ".jpg";
-        std::string written = write_new_file(*jpeg, choose_name ? choose_name(wanted) : wanted);
-        jpeg.reset();
-        // The new file is complete and closed; only now may the source go.
-        remove_file(image_path);
+        const auto next_name = [&] {
+            return choose_name ? choose_name(wanted) : free_path(wanted);
+        };
+        std::string written;
+        {
+            WholeFile file(next_name());
+            file.write(jpeg->data(), jpeg->size());
+            jpeg.reset();
+            written = file.commit(WholeFile::Flush::no, next_name);
+        }
+        // The new file is complete and has its name; only now may the source go.
+        if (read_from.empty())
+            remove_file(image_path);
         return written;
     } catch (const std::exception& e) {
         diag_error(failure_line("转换失败 ", image_path, failure_text(e)));

@@ -28,10 +28,15 @@ class ImageProcessor {
 
     // Writes the image at `image_path` as JPEG (quality 85) to its stem + ".jpg", or to the
     // name `choose_name` gives for that (without one: the first free "{stem}_{n}.jpg"), then
-    // removes the source. The file is created exclusively: should another program have taken
-    // the chosen name meanwhile, a number is added to it. Returns the path written.
+    // removes the source. The new file never replaces one: should another program have taken
+    // the chosen name meanwhile, the next one is used. Returns the path written.
+    //
+    // With `read_from`, the image is read from that file instead (a body still under its
+    // temporary name), which the caller keeps and removes; `image_path` then only names the
+    // result and the error line.
     static std::optional<std::string> convert_to_jpg(const std::string& image_path,
-                                                     const NameChooser& choose_name = {});
+                                                     const NameChooser& choose_name = {},
+                                                     const std::string& read_from = {});
 
     // Rewrites the file as JPEG at the quality found by the size search (KB of 1024 bytes).
     static bool compress_image(const std::string& image_path, double target_min = 50,
@@ -43,8 +48,7 @@ class ImageProcessor {
 
     // Replaces the file at `path` (or creates it) with all of `buffer`, with permissions `mode`,
     // never leaving a partly written file there: the bytes go to a temporary file in the same
-    // folder, which is flushed to disk and then renamed over `path`. Throws on failure, leaving
-    // `path` untouched.
+    // folder, which is then renamed over `path`. Throws on failure, leaving `path` untouched.
     static void _save_buffer(const JpegBuffer& buffer, const std::string& path, unsigned mode);
 };
 

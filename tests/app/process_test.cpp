@@ -57,9 +57,8 @@ TEST(Process, CloseDuringARunEndsAtOnceAndRemovesThePartialFile) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    const std::string partial = out + "/s.jpg";
     char* argv[] = {const_cast<char*>(KESTROVA_CLOSE_HELPER), const_cast<char*>(table.c_str()),
-                    const_cast<char*>(out.c_str()), const_cast<char*>(partial.c_str()), nullptr};
+                    const_cast<char*>(out.c_str()), const_cast<char*>(out.c_str()), nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, KESTROVA_CLOSE_HELPER, &actions, nullptr, argv, environ), 0);

@@ -31,10 +31,16 @@ class Run : public AppTest {
         return tmp.file("out");
     }
 
-    bool file_grows(const std::string& path) {
+    // True once a body is being written in `folder`, under its temporary name.
+    bool body_grows(const std::string& folder) {
         return wait_until([&] {
-            std::error_code ec;
-            return fs::file_size(path, ec) > 0 && !ec;
+            for (const std::string& name : names_in(folder)) {
+                std::error_code ec;
+                if (name.starts_with(".kestrova-") && name.ends_with(".part") &&
+                    fs::file_size(folder + "/" + name, ec) > 0 && !ec)
+                    return true;
+            }
+            return false;
         });
     }
 };
@@ -105,7 +111,7 @@ TEST_F(Run, CancelEndsTheRunMarkedAndLeavesNoPartialFile) {
     const std::string out = start({{server.url("/img/a.png"), "a"},
                                    {server.url("/slow/s.jpg"), "s"},
                                    {server.url("/img/b.png"), "b"}});
-    ASSERT_TRUE(file_grows(out + "/s.jpg"));
+    ASSERT_TRUE(body_grows(out));
     // A screen reader reads the status as it changes.
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(app->status_label);
     ASSERT_NE(status, nullptr);
@@ -145,7 +151,7 @@ TEST_F(Run, SecondRunStartedAtOnceKeepsItsOwnState) {
     EXPECT_TRUE(app->engine().downloaded_files.empty());
     EXPECT_EQ(app->progress_value(), 0);
     // Whatever the first run still does after its reset must not undo the second's state.
-    ASSERT_TRUE(file_grows(tmp.file("out/s.jpg")));
+    ASSERT_TRUE(body_grows(tmp.file("out")));
     QTest::qWait(300);
     EXPECT_TRUE(app->cancel_btn->isEnabled());
     EXPECT_FALSE(app->start_btn->isEnabled());
@@ -155,7 +161,7 @@ TEST_F(Run, SecondRunStartedAtOnceKeepsItsOwnState) {
 
 TEST_F(Run, CloseDeclinedDuringARunChangesNothing) {
     const std::string out = start({{server.url("/slow/s.jpg"), "s"}});
-    ASSERT_TRUE(file_grows(out + "/s.jpg"));
+    ASSERT_TRUE(body_grows(out));
     auto no = answer_dialog(QMessageBox::No, "确定要");
     root->close();
     EXPECT_EQ(no->title, "确认");
@@ -175,7 +181,7 @@ TEST_F(Run, CloseConfirmedDuringARunCancelsAndDestroysTheWindowLater) {
     // Pieces seconds apart: the worker sees the cancel only with the next one, so the second
     // close below still meets the running download, however slowly this thread is scheduled.
     const std::string out = start({{server.url("/drip/s.jpg"), "s"}});
-    ASSERT_TRUE(file_grows(out + "/s.jpg"));
+    ASSERT_TRUE(body_grows(out));
 
     testing::internal::CaptureStderr();
     auto first = answer_dialog(QMessageBox::Yes, "确定要");

@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 struct Outcome {
@@ -41,10 +42,12 @@ struct Outcome {
 };
 
 // kestrova-batch with `args`, its standard output on a pipe and its standard error in
-// `err_file`; without one, both on one pseudo-terminal, as in a shell.
+// `err_file`; without one, both on one pseudo-terminal, as in a shell. `unprivileged` runs it
+// as nobody when the tests run as root, to whom folder permissions mean nothing.
 class BatchProcess {
   public:
-    BatchProcess(const std::vector<std::string>& args, std::string err_file)
+    BatchProcess(const std::vector<std::string>& args, std::string err_file,
+                 bool unprivileged = false)
         : err_file_(std::move(err_file)) {
         int out[2];
         const bool made = err_file_.empty()
@@ -62,11 +65,16 @@ class BatchProcess {
         else
             posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv{const_cast<char*>(KESTROVA_BATCH)};
-        for (const std::string& a : args)
+        std::vector<std::string> command;
+        if (unprivileged && ::geteuid() == 0)
+            command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        command.push_back(KESTROVA_BATCH);
+        command.insert(command.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (const std::string& a : command)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, KESTROVA_BATCH, &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         out_fd_ = out[0];
@@ -157,25 +165,32 @@ class Batch : public test::ServerSuite<test::TempDirTest> {
         return tmp.file(name);
     }
 
-    Outcome run(const std::vector<std::string>& args) {
-        return BatchProcess(args, tmp.file("stderr.txt")).finish();
+    Outcome run(const std::vector<std::string>& args, bool unprivileged = false) {
+        return BatchProcess(args, tmp.file("stderr.txt"), unprivileged).finish();
     }
 
-    // Waits until the run is in the middle of the held body it writes to `partial`.
-    static void wait_for_body(const std::string& partial) {
-        std::error_code ec;
-        for (int i = 0; i < 1000 && !(fs::file_size(partial, ec) >= 8192 && !ec); ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_GE(fs::file_size(partial, ec), 8192u);
+    // Waits until the run is in the middle of the held body it writes in `folder`; gives the
+    // temporary file's name.
+    static std::string wait_for_body(const std::string& folder) {
+        const std::string part = test::wait_for_part_file(folder);
+        EXPECT_NE(part, "") << "no body being written in " << folder;
+        return fs::path(part).filename().string();
     }
 
-    static void release(const std::string& id) {
+    static std::string get(const std::string& path) {
         HttpSession other;
         auto conn = other.open_connection();
+        std::string body;
         other.get(
-            *conn, url("/release/" + id), [](const HttpSession::Head&) {},
-            [](const char*, std::size_t) { return true; });
+            *conn, url(path), [](const HttpSession::Head&) {},
+            [&](const char* data, std::size_t size) {
+                body.append(data, size);
+                return true;
+            });
+        return body;
     }
+
+    static void release(const std::string& id) { get("/release/" + id); }
 };
 
 TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
@@ -184,7 +199,8 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
                                                   {"/img/jpeg/b.jpg", "b"}});
     const Outcome failed = run({mixed, "-o", tmp.file("out")});
     EXPECT_EQ(failed.status, 1);
-    // The same lines as the window's pane, for the same table; the SKU's escape shown, not obeyed.
+    // The same lines as the window's pane, for the same table; the SKU's escape is cleaned out
+    // of its name.
     LogChannel pane;
     test::FakeRunUi ui;
     DownloadEngine engine(pane, ui);
@@ -194,8 +210,7 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     for (std::string line; pane.try_pop(line);)
         pane_text += line;
     const std::vector<std::string> shown = messages(failed.out);
-    std::vector<std::string> expected = messages(pane_text);
-    expected[2] = "下载失败 x\\x1b[31m: 非图片文件类型";
+    const std::vector<std::string> expected = messages(pane_text);
     EXPECT_EQ(shown, expected);
     EXPECT_THAT(shown, ElementsAre("开始下载 3 个文件", "成功: a.png", expected[2], "成功: b.jpg",
                                    "已创建压缩包: images.zip (包含 2 个文件)",
@@ -209,7 +224,7 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     // Verbose: the whole diagnostic log on standard error, escaped the same way.
     const Outcome verbose = run({mixed, "-o", tmp.file("verbose"), "--verbose"});
     EXPECT_EQ(verbose.status, 1);
-    EXPECT_THAT(verbose.err, HasSubstr("] 下载失败 x\\x1b[31m: 非图片文件类型\n"));
+    EXPECT_THAT(verbose.err, HasSubstr("] 下载失败 x_[31m: 非图片文件类型\n"));
     EXPECT_EQ(verbose.err.find('\x1b'), std::string::npos);
 
     const std::string good = table("good.csv", {{"/img/png/a.png", "a"}});
@@ -227,7 +242,9 @@ TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
         std::string out;  // a part of standard output
     };
     const Case cases[] = {
-        {{tmp.file("missing.csv"), "-o", out}, "请检查文件路径和输出目录\n", ""},
+        {{tmp.file("missing.csv"), "-o", out},
+         "数据文件无法读取: " + tmp.file("missing.csv") + ": No such file or directory\n",
+         ""},
         {{good, "-o", " \t"}, "请检查文件路径和输出目录\n", ""},
         {{"-o", out}, "缺少数据文件路径", ""},
         {{good, "-o", out, "--bogus"}, "无法识别的参数: --bogus", ""},
@@ -254,7 +271,8 @@ TEST_F(Batch, TheFailedListIsATableThatRunsExactlyTheFailuresAgain) {
                                                   {"/img/png/r.png?ct=text/plain", "红"},
                                                   {"/img/png/c.png", "C"}});
     EXPECT_EQ(run({first, "-o", tmp.file("out1"), "--failed", list}).status, 1);
-    const std::string expected = "sku,url\nB," + url("/status/404/b.png") + "\n红," +
+    // With a byte-order mark, so that Excel reads it as UTF-8.
+    const std::string expected = "\xEF\xBB\xBFsku,url\nB," + url("/status/404/b.png") + "\n红," +
                                  url("/img/png/r.png?ct=text/plain") + "\n";
     EXPECT_EQ(test::read_file(list), expected);
     struct stat st {};
@@ -277,7 +295,8 @@ TEST_F(Batch, TheFailedListIsATableThatRunsExactlyTheFailuresAgain) {
     const std::string good = table("good.csv", {{"/img/png/a.png", "A"}});
     EXPECT_EQ(run({good, "-o", tmp.file("out3"), "--failed", list}).status, 0);
     EXPECT_FALSE(fs::exists(list));
-    EXPECT_EQ(test::names_in(tmp.str()).count(".failed.csv.tmp"), 0u);
+    for (const std::string& name : test::names_in(tmp.str()))
+        EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
 // A list that cannot be written, or a stale one that cannot be removed, must not pass for the
@@ -302,7 +321,7 @@ TEST_F(Batch, AFailedListThatCannotBeWrittenEndsWithStatus2) {
         const std::string out = tmp.file("out_" + c.id);
         BatchProcess batch({table(c.id + ".csv", rows), "-o", out, "--failed", list},
                            tmp.file("stderr.txt"));
-        ASSERT_NO_FATAL_FAILURE(wait_for_body(out + "/H.png"));
+        wait_for_body(out);
         fs::create_directories(list + "/inside");
         release(c.id);
         const Outcome o = batch.finish();
@@ -359,22 +378,25 @@ TEST_F(Batch, OnATerminalTheProgressLineKeepsTimeAndMakesRoomForEveryLine) {
     }
 }
 
-// An interrupt during a body: the first signal cancels like the window's "取消", a second ends
-// the process at once; either way the partial file goes.
+// An interrupt during a body (Ctrl-C, a kill, the terminal closing, Ctrl-\\): the first signal
+// cancels like the window's "取消", a second ends the process at once; either way the partial
+// file goes.
 TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
     struct Case {
         std::string id;
         std::vector<int> signals;
         int status;
     };
-    for (const Case& c : {Case{"int1", {SIGINT}, 130}, Case{"int2", {SIGINT, SIGTERM}, 143}}) {
+    for (const Case& c : {Case{"int1", {SIGINT}, 130}, Case{"int2", {SIGINT, SIGTERM}, 143},
+                          Case{"hup1", {SIGHUP}, 129}, Case{"quit1", {SIGQUIT}, 131},
+                          Case{"hup2", {SIGHUP, SIGHUP}, 129}}) {
         SCOPED_TRACE(c.id);
         const std::string out = tmp.file("out_" + c.id);
         const std::string list = tmp.file("failed_" + c.id + ".csv");
         const std::string held = "/hold/" + c.id + "/h.png";
         const std::string t = table(c.id + ".csv", {{held, "H"}, {"/img/png/b.png", "B"}});
         BatchProcess batch({t, "-o", out, "--failed", list}, tmp.file("stderr.txt"));
-        ASSERT_NO_FATAL_FAILURE(wait_for_body(out + "/H.png"));
+        wait_for_body(out);
         ::kill(batch.pid, c.signals[0]);
         // The cancel's line is out at once, while the body is still held.
         EXPECT_TRUE(batch.wait_for(std::regex("正在取消下载")));
@@ -392,13 +414,174 @@ TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
             EXPECT_THAT(lines, ElementsAre("开始下载 2 个文件", "正在取消下载...",
                                            "完成！成功: 0, 失败: 1, 耗时: N秒 (用户取消)"));
             // The interrupted item, then the one never tried.
-            EXPECT_EQ(test::read_file(list),
-                      "sku,url\nH," + url(held) + "\nB," + url("/img/png/b.png") + "\n");
+            EXPECT_EQ(test::read_file(list), "\xEF\xBB\xBFsku,url\nH," + url(held) + "\nB," +
+                                                 url("/img/png/b.png") + "\n");
         } else {
             // What was logged before the end is out.
             EXPECT_THAT(messages(o.out), ElementsAre("开始下载 2 个文件", "正在取消下载..."));
             EXPECT_FALSE(fs::exists(list));
         }
+    }
+}
+
+// Started with SIGHUP ignored, as nohup starts it, the run goes on when the terminal closes.
+TEST_F(Batch, ARunStartedWithHangUpsIgnoredIgnoresThem) {
+    const std::string out = tmp.file("out");
+    const std::string t = table("nohup.csv", {{"/hold/nohup/h.png", "H"}});
+    const auto old_handler = ::signal(SIGHUP, SIG_IGN);
+    BatchProcess batch({t, "-o", out}, tmp.file("stderr.txt"));
+    ::signal(SIGHUP, old_handler);
+    wait_for_body(out);
+    ::kill(batch.pid, SIGHUP);
+    release("nohup");
+    const Outcome o = batch.finish();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(test::read_file(out + "/H.png").size(), 200000u);
+}
+
+// A run killed in the middle of a body (SIGKILL, a power cut) leaves no file under the SKU's
+// name, only its temporary file, which the next run in that folder removes before it saves the
+// image under that very name.
+TEST_F(Batch, AKilledRunLeavesNoFileUnderItsNameAndTheNextRunClearsUp) {
+    const std::string out = tmp.file("out");
+    BatchProcess killed({table("slow.csv", {{"/hold/kill/h.png", "SLOW-9"}}), "-o", out},
+                        tmp.file("stderr.txt"));
+    const std::string part = wait_for_body(out);
+    ::kill(killed.pid, SIGKILL);
+    EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
+    release("kill");
+    EXPECT_EQ(test::names_in(out), std::set<std::string>{part});
+
+    const Outcome again = run({table("again.csv", {{"/img/png/a.png", "SLOW-9"}}), "-o", out});
+    EXPECT_EQ(again.status, 0);
+    const std::set<std::string> names = test::names_in(out);
+    EXPECT_EQ(names.count("SLOW-9.png"), 1u);
+    EXPECT_EQ(names.count(part), 0u);
+    EXPECT_EQ(names.size(), 2u);  // and the archive
+}
+
+// A long product name is cut to fit a file name (255 bytes, its number and extension
+// included) and a control character in a SKU becomes "_", in the folder and in the archive.
+TEST_F(Batch, LongAndControlCharacterSkusSaveUnderNamesThatFit) {
+    std::string long_name;
+    for (int i = 0; i < 100; ++i)
+        long_name += "商";
+    const std::string out = tmp.file("out");
+    const Outcome o = run({table("names.csv", {{"/img/jpeg/a.jpg", long_name},
+                                               {"/img/jpeg/b.jpg", long_name},
+                                               {"/img/webp/c", long_name},
+                                               {"/img/png/d.png", "ESC\x1b]0;title\x07"}}),
+                           "-o", out});
+    EXPECT_EQ(o.status, 0) << o.out;
+    const std::string cut = long_name.substr(0, 83 * 3);
+    std::set<std::string> expected{cut + ".jpg", cut + "_1.jpg", cut + "_2.jpg",
+                                   "ESC_]0;title_.png"};
+    std::set<std::string> images = test::names_in(out);
+    std::string archive;
+    for (const std::string& name : images) {
+        if (name.starts_with("images_"))
+            archive = name;
+    }
+    images.erase(archive);
+    EXPECT_EQ(images, expected);
+    std::string members;
+    ASSERT_EQ(test::run_command(std::string(KESTROVA_PYTHON) +
+                                    " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
+                                    " assert z.testzip() is None;"
+                                    " print(\"\\n\".join(sorted(z.namelist())))' '" +
+                                    out + "/" + archive + "'",
+                                &members),
+              0);
+    std::string listed;
+    for (const std::string& name : expected)
+        listed += name + "\n";
+    EXPECT_EQ(members, listed);
+}
+
+// What can be found before the first request is found then: status 2, the path and the cause,
+// and no request made. The unwritable cases run as an unprivileged user.
+TEST_F(Batch, ChecksTheTableAndTheFoldersBeforeAnyRequest) {
+    // The unprivileged user must reach the test's files.
+    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+    const std::string unreadable = table("unreadable.csv", {{"/img/png/req-unreadable.png", "U"}});
+    fs::permissions(unreadable, fs::perms::none);
+    const std::string locked = tmp.file("locked");
+    fs::create_directories(locked + "/out");
+    fs::permissions(locked + "/out", fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const std::string free_out = tmp.file("free");
+    const std::string workbook = tmp.file("book.xlsx");
+    fs::copy_file(test::data_path("input/fixtures/openpyxl.xlsx"), workbook);
+    const std::string book_bytes = test::read_file(workbook);
+    auto items = [&](const std::string& id) {
+        return table(id + ".csv", {{"/img/png/req-" + id + ".png", "A"}});
+    };
+    struct Case {
+        std::string id;
+        std::vector<std::string> args;
+        bool unprivileged;
+        std::string err;  // a part of standard error
+        std::string out;  // a part of standard output
+    };
+    const Case cases[] = {
+        {"missing",
+         {tmp.file("missing.csv"), "-o", free_out},
+         false,
+         "数据文件无法读取: " + tmp.file("missing.csv") + ": No such file or directory\n",
+         ""},
+        {"folder",
+         {locked, "-o", free_out},
+         false,
+         "数据文件无法读取: " + locked + ": Is a directory\n",
+         ""},
+        {"unreadable",
+         {unreadable, "-o", free_out},
+         true,
+         "数据文件无法读取: " + unreadable + ": Permission denied\n",
+         ""},
+        {"out-unwritable",
+         {items("out-unwritable"), "-o", locked + "/out"},
+         true,
+         "",
+         "] 系统错误: 输出目录无法创建或写入: " + locked + "/out: Permission denied\n"},
+        {"out-uncreatable",
+         {items("out-uncreatable"), "-o", locked + "/new"},
+         true,
+         "",
+         "] 系统错误: 输出目录无法创建或写入: " + locked + "/new: Permission denied\n"},
+        {"failed-unwritable",
+         {items("failed-unwritable"), "-o", free_out, "--failed", locked + "/failed.csv"},
+         true,
+         "失败列表的目录无法写入: " + locked + ": Permission denied\n",
+         ""},
+        {"failed-workbook",
+         {workbook, "-o", free_out, "--failed", workbook},
+         false,
+         "失败列表不能覆盖数据文件: " + workbook + ": ",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Outcome o = run(c.args, c.unprivileged);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_THAT(o.err, HasSubstr(c.err));
+        EXPECT_THAT(o.out, HasSubstr(c.out));
+        EXPECT_FALSE(fs::exists(free_out));
+        EXPECT_EQ(test::names_in(locked), (std::set<std::string>{"out"}));
+        EXPECT_EQ(test::names_in(locked + "/out"), std::set<std::string>{});
+    }
+    EXPECT_EQ(test::read_file(workbook), book_bytes);
+    EXPECT_THAT(get("/requests"), Not(HasSubstr("/req-")));
+}
+
+TEST_F(Batch, PrintsItsVersion) {
+    for (const char* flag : {"--version", "-V"}) {
+        const Outcome o = run({flag});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "kestrova-batch 2.11.0\n");
     }
 }
 

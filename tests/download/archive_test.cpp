@@ -21,6 +21,7 @@
 
 #include "common/local_time.hpp"
 #include "common/pending_files.hpp"
+#include "common/whole_file.hpp"
 #include "download/file_event_hook.hpp"
 #include "download/results_archive.hpp"
 #include "support/temp_dir.hpp"
@@ -272,11 +273,9 @@ TEST_F(ArchiveTest, AFileSwappedInForASavedImageIsLeftOut) {
     // Images the run saved; two are then replaced: by a link, and by another name of a file.
     std::vector<std::string> saved;
     for (const char* name : {"a.jpg", "linked.jpg", "hard.jpg"}) {
-        CreatedFile file = PendingFiles::instance().create(tmp.file(name));
-        write_all(file.fd.get(), "image", 5, file.path);
-        ASSERT_EQ(file.fd.close(), 0);
-        PendingFiles::instance().release(file.path);
-        saved.push_back(file.path);
+        WholeFile file(tmp.file(name));
+        file.write("image", 5);
+        saved.push_back(file.commit(WholeFile::Flush::no));
     }
     fs::remove(saved[1]);
     fs::create_symlink(theirs, saved[1]);
@@ -328,9 +327,7 @@ TEST_F(ArchiveTest, ArchiveThatCannotBeCreatedEndsWithTheFailureLine) {
     const std::string missing = tmp.file("no/such/folder");
     EXPECT_FALSE(run({}, missing).has_value());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(
-        lines[0].starts_with("压缩包创建失败: No such file or directory: '" + missing + "/images_"))
-        << lines[0];
+    EXPECT_EQ(lines[0], "压缩包创建失败: No such file or directory: '" + missing + "'");
 }
 
 TEST_F(ArchiveTest, WriteErrorIsReportedAndNeverAsSuccess) {

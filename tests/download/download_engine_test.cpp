@@ -54,6 +54,15 @@ class EngineTest : public test::ServerSuite<test::TempDirTest> {
     // What start_download does before it starts the worker.
     void start() { engine.begin_run(); }
 
+    // Lets the server's held body /hold/<id> go on.
+    static void release(const std::string& id) {
+        HttpSession other;
+        auto conn = other.open_connection();
+        other.get(
+            *conn, url("/release/" + id), [](const HttpSession::Head&) {},
+            [](const char*, std::size_t) { return true; });
+    }
+
     std::vector<std::string> run(const std::vector<DownloadItem>& items) {
         std::string table = "url,sku\n";
         for (const auto& it : items)
@@ -135,21 +144,23 @@ TEST_F(EngineTest, OneItem) {
          {},
          "下载失败 R1: Protocol \"file\" not supported*"},
         {refused, "R2", false, {}, "下载失败 R2: Failed to connect to 127.0.0.1*"},
-        // Failures after the file was created remove it.
+        // A body cut short never gets its name, and its temporary file goes.
         {"/drop/d.png", "D1", false, {}, "下载失败 D1: transfer closed*"},
         {"/stall/s.png?when=body&secs=4", "D2", false, {}, "下载失败 D2: Read timed out*"},
-        // No file name holds a NUL byte: refused before any traffic.
+        // No file name holds a NUL byte, nor, here, any other control character.
         {"/img/jpeg/x.jpg",
-         std::string("N\0L", 3),
-         false,
-         {},
-         std::string("下载失败 N\0L: Invalid argument*", 35)},
-        // 255 characters plus ".jpg" is more than the file system takes.
+         std::string("N\0L\x1b", 4),
+         true,
+         {"N_L_.jpg"},
+         "成功: N_L_.jpg",
+         kJpeg},
+        // The name is cut to make room for the extension: a file name has 255 bytes.
         {"/img/jpeg/x.jpg",
          long_sku,
-         false,
-         {},
-         "下载失败 " + long_sku.substr(0, 255) + ": File name too long*"},
+         true,
+         {long_sku.substr(0, 251) + ".jpg"},
+         "成功: " + long_sku.substr(0, 251) + ".jpg",
+         kJpeg},
     };
     engine.session.set_test_options(
         {.connect_timeout = 2000ms, .read_timeout = 1000ms, .ca_file = ""});
@@ -197,7 +208,7 @@ TEST_F(EngineTest, NamesAreTakenInTurnAndAFailureLeavesItsNameFree) {
         {"/img/jpeg/a.jpg", true},     // X.jpg
         {"/img/jpeg/a.jpg", true},     // X_1.jpg
         {"/status/404/a.jpg", false},  // would have been X_2.jpg
-        {"/drop/a.jpg", false},        // created X_2.jpg, then removed it
+        {"/drop/a.jpg", false},        // its body never got the name X_2.jpg
         {"/img/jpeg/a.jpg", true},     // X_2.jpg
     };
     for (const auto& [path, ok] : steps)
@@ -218,8 +229,8 @@ TEST_F(EngineTest, ConvertedImagesTakeTheirNamesInTurnWithTheOthers) {
         {"/img/webp/a.webp", true},  // saved as X, converted to X.jpg
         {"/img/jpeg/a.jpg", true},   // X_2.jpg
         {"/img/png/a", true},        // X, converted to X_3.jpg
-        {"/empty/e", false},         // X cannot be converted and is removed
-        {"/drop/a.jpg", false},      // created X_4.jpg, then removed it
+        {"/empty/e", false},         // X cannot be converted
+        {"/drop/a.jpg", false},      // its body never got the name X_4.jpg
         {"/img/webp/b.webp", true},  // X, converted to X_4.jpg
         {"/img/gif/a", true},        // X, converted to X_5.jpg
     };
@@ -361,18 +372,30 @@ TEST_F(EngineTest, CancelBeforeTheFirstItem) {
     EXPECT_EQ(names_in(out), std::set<std::string>{});
 }
 
+// A body is written under a temporary name and gets its final name only once whole: should
+// another program take that name meanwhile, the next free one is used and logged.
+TEST_F(EngineTest, ABodyGetsItsNameOnlyWhenWholeAndNeverTakesAnothersFile) {
+    std::thread other_program([&] {
+        EXPECT_NE(test::wait_for_part_file(out), "");
+        EXPECT_EQ(names_in(out).count("H.png"), 0u);
+        test::write_file(out + "/H.png", "theirs");
+        release("taken1");
+    });
+    const auto lines = run({{"/hold/taken1/h.png", "H"}, {"/img/png/b.png", "H"}});
+    other_program.join();
+    EXPECT_THAT(lines, ElementsAre("开始下载 2 个文件", "文件名已被占用: H.png，改存为 H_1.png",
+                                   "成功: H_1.png", "成功: H_2.png", StartsWith("已创建压缩包"),
+                                   StartsWith("完成！成功: 2, 失败: 0")));
+    EXPECT_EQ(test::read_file(out + "/H.png"), "theirs");
+    EXPECT_EQ(test::read_file(out + "/H_1.png").size(), 200000u);
+}
+
 TEST_F(EngineTest, CancelDuringABodyRemovesThePartialFile) {
     // The server holds the body after 16 KB until released; meanwhile the cancel comes.
     std::thread canceller([&] {
-        const std::string partial = out + "/H.png";
-        for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) >= 8192); ++i)
-            std::this_thread::sleep_for(10ms);
+        EXPECT_NE(test::wait_for_part_file(out), "");
         engine.cancel_flag = true;
-        HttpSession other;
-        auto conn = other.open_connection();
-        other.get(
-            *conn, url("/release/cancel1"), [](const HttpSession::Head&) {},
-            [](const char*, std::size_t) { return true; });
+        release("cancel1");
     });
     const auto lines = run({{"/hold/cancel1/h.png", "H"}, {"/img/png/b.png", "B"}});
     canceller.join();
@@ -435,19 +458,14 @@ TEST_F(EngineTest, RunErrorsEndInTheErrorDialog) {
 }
 
 TEST_F(EngineTest, AFailedDeletionEndsTheRun) {
-    // While the body is held, the item's file is swapped for a folder that cannot be
+    // While the body is held, the item's temporary file is swapped for a folder that cannot be
     // unlinked; the connection then drops, and removing the partial file fails.
     std::thread swapper([&] {
-        const std::string partial = out + "/H.png";
-        for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) >= 8192); ++i)
-            std::this_thread::sleep_for(10ms);
+        const std::string partial = test::wait_for_part_file(out);
+        ASSERT_NE(partial, "");
         fs::remove(partial);
         fs::create_directories(partial + "/inside");
-        HttpSession other;
-        auto conn = other.open_connection();
-        other.get(
-            *conn, url("/release/del1"), [](const HttpSession::Head&) {},
-            [](const char*, std::size_t) { return true; });
+        release("del1");
     });
     const auto lines = run({{"/hold/del1/h.png?then=drop", "H"}, {"/img/jpeg/never.jpg", "N"}});
     swapper.join();
@@ -465,7 +483,6 @@ TEST_F(EngineTest, NextRunStartedAtTheResetKeepsItsPoolAndTheCookies) {
     // then, must not lose it, and the cookie set in the first run is sent in the second.
     test::write_file(tmp.file("second.csv"), "url,sku\n" + url("/hold/keep1/k.png") + ",K\n" +
                                                  url("/need-cookie/png/b.png") + ",B\n");
-    const std::string partial = out + "/K.png";
     std::thread second;
     bool started = false;
     ui.on_reset = [&] {
@@ -476,23 +493,18 @@ TEST_F(EngineTest, NextRunStartedAtTheResetKeepsItsPoolAndTheCookies) {
         start();
         second = std::thread([&] { engine.download_task(tmp.file("second.csv"), out); });
         // The first run's end waits until the second is inside its first body.
-        for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) >= 8192); ++i)
-            std::this_thread::sleep_for(10ms);
+        EXPECT_NE(test::wait_for_part_file(out), "");
     };
     test::write_file(tmp.file("first.csv"), "url,sku\n" + url("/set-cookie/png/a.png") + ",A\n");
     start();
     engine.download_task(tmp.file("first.csv"), out);
     // The first run has closed its pool; now the second run's body may go on.
-    HttpSession other;
-    auto conn = other.open_connection();
-    other.get(
-        *conn, url("/release/keep1"), [](const HttpSession::Head&) {},
-        [](const char*, std::size_t) { return true; });
+    release("keep1");
     second.join();
 
     EXPECT_EQ(engine.success, 2);
     EXPECT_EQ(engine.failed, 0);
-    EXPECT_EQ(test::read_file(partial).size(), 200000u);
+    EXPECT_EQ(test::read_file(out + "/K.png").size(), 200000u);
     EXPECT_THAT(ui.statuses,
                 ElementsAre("进度：1/1 (100.0%)", "进度：1/2 (50.0%)", "进度：2/2 (100.0%)"));
     EXPECT_EQ(ui.calls.back(), "reset");

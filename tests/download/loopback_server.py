@@ -31,6 +31,7 @@ end a URL in any file name):
   /echo/...                        the request's headers as the body (image/x-echo)
   /peer/...                        the client's port as the body (image/x-peer)
   /path/...                        the request target as received (image/jpeg)
+  /requests                        every request target received so far, one a line (text/plain)
 """
 
 import gzip
@@ -63,6 +64,7 @@ def make_images():
 IMAGES = make_images()
 HOLDS = {}
 HOLDS_LOCK = threading.Lock()
+REQUESTS = []
 
 
 def hold_event(key):
@@ -107,6 +109,8 @@ class Handler(BaseHTTPRequestHandler):
         parts = url.path.strip("/").split("/")
         route = parts[0]
         arg = parts[1] if len(parts) > 1 else ""
+        if route != "requests":
+            REQUESTS.append(self.path)
 
         if route == "img":
             self.image(arg, query)
@@ -204,6 +208,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, str(self.client_address[1]).encode(), "image/x-peer")
         elif route == "path":
             self.reply(200, self.path.encode("latin-1"), "image/jpeg")
+        elif route == "requests":
+            self.reply(200, "".join(p + "\n" for p in REQUESTS).encode("latin-1"), "text/plain")
         else:
             self.reply(404, b"no route", "text/html")
 

@@ -21,23 +21,26 @@ TEST(Naming, SanitizeFilename) {
         {"<>:\"/\\|?*", "_________"},
         {"  \u3000 SKU 1\t", "SKU 1"},
         {"name. ", "name."},  // trailing dots stay
+        // Control characters and DEL become "_"; white space at the ends still goes.
         {"a\x01"
-         "b",
-         "a\x01"
-         "b"},  // control characters stay
+         "b\x1b[31m\x7f\tc\t",
+         "a_b_[31m__c"},
+        {std::string("N\0L", 3), "N_L"},
         {"货号:甲", "货号_甲"},
         {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DownloadEngine::sanitize_filename(c.in), c.out) << c.in;
 
-    // The cut counts characters, not bytes, and comes after trimming.
+    // The cut counts bytes, as the file system does, ends at a character boundary, and comes
+    // after trimming.
     const std::string long_ascii(300, 'x');
     EXPECT_EQ(DownloadEngine::sanitize_filename(long_ascii), std::string(255, 'x'));
     std::string long_cjk;
     for (int i = 0; i < 300; ++i)
         long_cjk += "图";
-    EXPECT_EQ(DownloadEngine::sanitize_filename(" " + long_cjk), long_cjk.substr(0, 255 * 3));
+    EXPECT_EQ(DownloadEngine::sanitize_filename(" " + long_cjk), long_cjk.substr(0, 85 * 3));
+    EXPECT_EQ(DownloadEngine::sanitize_filename("x" + long_cjk), "x" + long_cjk.substr(0, 84 * 3));
 }
 
 TEST(Naming, UrlExtension) {
@@ -99,10 +102,20 @@ TEST_F(UniquePath, NumberGoesBeforeTheExtension) {
     // A NUL byte would make the system see "X"; the name is refused, not searched for ever.
     test::write_file(tmp.file("X"), "");
     EXPECT_THROW(DownloadEngine::get_unique_path(tmp.file(std::string("X\0.jpg", 6))), OsError);
+
+    // Names are cut to fit the file system, numbered ones too.
+    std::string cjk;
+    for (int i = 0; i < 100; ++i)
+        cjk += "图";
+    const std::string first = DownloadEngine::get_unique_path(tmp.file(cjk + ".jpg"));
+    EXPECT_EQ(first, tmp.file(cjk.substr(0, 83 * 3) + ".jpg"));
+    test::write_file(first, "");
+    EXPECT_EQ(DownloadEngine::get_unique_path(tmp.file(cjk + ".jpg")),
+              tmp.file(cjk.substr(0, 83 * 3) + "_1.jpg"));
 }
 
 // A run's names with the memory agree with probing from "_1" after any mix of items that take
-// a name and deletions of names the run created (a failed item, a converted original).
+// a name and items that fail (and so never create their file).
 TEST_F(UniquePath, RunMemoryGivesTheNamesOfProbingFromTheStart) {
     const std::vector<std::string> candidates = {tmp.file("X.jpg"), tmp.file("X_1.jpg"),
                                                  tmp.file("ABC.123"), tmp.file("X")};
@@ -114,24 +127,14 @@ TEST_F(UniquePath, RunMemoryGivesTheNamesOfProbingFromTheStart) {
         return p;
     };
     RunNames names;
-    std::vector<std::string> created;
     std::mt19937 rng(7);
     for (int step = 0; step < 400; ++step) {
-        if (created.empty() || rng() % 3 != 0) {
-            const std::string& candidate = candidates[rng() % candidates.size()];
-            const std::string expected = probe(candidate);
-            const std::string got = names.unique_path(candidate);
-            ASSERT_EQ(got, expected) << "step " << step;
-            if (rng() % 4 != 0) {  // else the item failed before its file was created
-                test::write_file(got, "");
-                created.push_back(got);
-            }
-        } else {
-            const std::size_t i = rng() % created.size();
-            remove_file(created[i]);
-            names.freed(created[i]);
-            created.erase(created.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+        const std::string& candidate = candidates[rng() % candidates.size()];
+        const std::string expected = probe(candidate);
+        const std::string got = names.unique_path(candidate);
+        ASSERT_EQ(got, expected) << "step " << step;
+        if (rng() % 4 != 0)  // else the item failed, and its file was never created
+            test::write_file(got, "");
     }
     EXPECT_EQ(test::read_file(tmp.file("X_2.jpg")), "theirs");
 }

@@ -11,7 +11,7 @@
 
 #include "common/config.hpp"
 #include "common/diag_log.hpp"
-#include "common/pending_files.hpp"
+#include "common/whole_file.hpp"
 #include "imaging/flat_image.hpp"
 #include "imaging/image_processor.hpp"
 #include "imaging/quality_search.hpp"
@@ -175,24 +175,24 @@ TEST_F(ImagingTest, ConvertedNameIsTheStemWithJpgAndNeverAnExistingFile) {
     EXPECT_EQ(test::read_file(tmp.file("ABC_1.jpg")), "also mine");
     EXPECT_EQ(names_in(tmp.str()), (std::set<std::string>{"ABC.jpg", "ABC_1.jpg", "ABC_2.jpg"}));
 
-    // A run chooses the name itself: it is asked for the stem's name, once. Should the name it
-    // gives be taken by the time the file is created, a number is added to it instead.
+    // A run chooses the name itself: it is asked for the stem's name. Should the name it gives
+    // be taken by the time the file is moved into place, it is asked again.
     std::vector<std::string> asked;
     const auto choose = [&](const std::string& wanted) {
         asked.push_back(wanted);
-        return tmp.file("ABC_1.jpg");
+        return tmp.file(asked.size() == 1 ? "ABC_1.jpg" : "ABC_3.jpg");
     };
     EXPECT_EQ(ImageProcessor::convert_to_jpg(fixture_copy("rgb.tiff", "ABC.webp"), choose),
-              tmp.file("ABC_1_1.jpg"));
-    EXPECT_EQ(asked, std::vector<std::string>{tmp.file("ABC.jpg")});
+              tmp.file("ABC_3.jpg"));
+    EXPECT_EQ(asked, (std::vector<std::string>{tmp.file("ABC.jpg"), tmp.file("ABC.jpg")}));
     EXPECT_EQ(test::read_file(tmp.file("ABC_1.jpg")), "also mine");
-    EXPECT_TRUE(is_jpeg(test::read_file(tmp.file("ABC_1_1.jpg"))));
+    EXPECT_TRUE(is_jpeg(test::read_file(tmp.file("ABC_3.jpg"))));
     // An image that cannot be read asks for no name.
     test::write_file(tmp.file("page.webp"), "<html></html>");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ImageProcessor::convert_to_jpg(tmp.file("page.webp"), choose).has_value());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(ImagingTest, BadInputFailsCleanlyAndLeavesEverythingAsItWas) {
@@ -255,12 +255,11 @@ TEST_F(ImagingTest, AFileSwappedInForASavedImageIsNeverReadNorChanged) {
     const std::string their_bytes = test::read_file(theirs);
     // Images the run saved, then replaced: by a link, and by another name of their file.
     const auto save = [&](const std::string& name) {
-        CreatedFile file = PendingFiles::instance().create(tmp.file(name));
-        write_all(file.fd.get(), their_bytes.data(), their_bytes.size(), file.path);
-        EXPECT_EQ(file.fd.close(), 0);
-        PendingFiles::instance().release(file.path);
-        fs::remove(file.path);
-        return file.path;
+        WholeFile file(tmp.file(name));
+        file.write(their_bytes.data(), their_bytes.size());
+        const std::string path = file.commit(WholeFile::Flush::no);
+        fs::remove(path);
+        return path;
     };
     const std::string linked = save("linked.png");
     fs::create_symlink(theirs, linked);

@@ -228,17 +228,14 @@ class FaultRun : public test::TempDirTest, public ::testing::WithParamInterface<
         if (path.starts_with("/reset-head/"))
             return RawServer::Then::reset;
         if (path.starts_with("/reset-body/")) {
-            // Reset once the client has written part of the body to the file named by
-            // "?partial=" (waiting at most 5 s).
+            // Reset once the client has written part of the body to its temporary file in the
+            // folder named by "?partial=" (waiting at most 10 s).
             RawServer::send_all(fd,
                                 "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n"
                                 "Content-Length: 100000\r\n\r\n" +
                                     pattern(50000));
-            const std::string partial = path.substr(path.find("?partial=") + 9);
-            std::error_code ec;
-            for (int i = 0; i < 1000 && !(fs::file_size(partial, ec) >= 8192 && !ec); ++i)
-                std::this_thread::sleep_for(5ms);
-            partial_seen_ = !ec && fs::file_size(partial, ec) >= 8192;
+            const std::string folder = path.substr(path.find("?partial=") + 9);
+            partial_seen_ = !test::wait_for_part_file(folder).empty();
             return RawServer::Then::reset;
         }
         if (path.starts_with("/long/")) {
@@ -445,8 +442,6 @@ TEST_P(FaultRun, RunSurvives) {
     }
 }
 
-const std::string kLongSku(300, 'x');
-
 const FaultCase kCases[] = {
     {.name = "connection_refused",
      .url = "refused:/x.jpg",
@@ -456,7 +451,7 @@ const FaultCase kCases[] = {
      .line = "下载失败 F: Recv failure: Connection reset by peer",
      .after_url = "raw:/ok/after.jpg"},
     {.name = "reset_mid_body",
-     .url = "raw:/reset-body/x.jpg?partial={out}/F_1.jpg",
+     .url = "raw:/reset-body/x.jpg?partial={out}",
      .at_item_end =
          [](FaultRun&, int done) {
              if (done == 2) {
@@ -505,10 +500,6 @@ const FaultCase kCases[] = {
      .url = "tls-name:/img/jpeg/x.jpg",
      .line = "下载失败 F: SSL: no alternative certificate subject name matches target host "
              "name 'localhost'"},
-    {.name = "name_refused_by_the_file_system",
-     .url = "py:/img/jpeg/x.jpg",
-     .sku = kLongSku,
-     .line = "下载失败 " + kLongSku.substr(0, 255) + ": File name too long"},
     {.name = "folder_read_only_for_one_item",
      .url = "py:/img/jpeg/x.jpg",
      .disk = Disk::bind,

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kestrova::test {
@@ -19,6 +21,20 @@ std::set<std::string> names_in(const std::string& folder) {
     for (const auto& e : std::filesystem::directory_iterator(folder))
         out.insert(e.path().filename().string());
     return out;
+}
+
+std::string wait_for_part_file(const std::string& folder, std::uintmax_t min_bytes) {
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string& name : names_in(folder)) {
+            std::error_code ec;
+            const std::string path = folder + "/" + name;
+            if (name.starts_with(".kestrova-") && name.ends_with(".part") &&
+                std::filesystem::file_size(path, ec) >= min_bytes && !ec)
+                return path;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
 }
 
 TempDir::TempDir() {

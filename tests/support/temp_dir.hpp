@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -38,6 +39,10 @@ int run_command(const std::string& cmd, std::string* out = nullptr);
 
 // The names in a folder (none when it does not exist).
 std::set<std::string> names_in(const std::string& folder);
+
+// The temporary file a run is writing in `folder` (".kestrova-XXXXXX.part") once it holds at
+// least `min_bytes`; "" when none does within 10 s.
+std::string wait_for_part_file(const std::string& folder, std::uintmax_t min_bytes = 8192);
 
 // Path of a committed fixture under tests/.
 std::string data_path(const std::string& relative);
