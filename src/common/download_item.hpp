@@ -35,10 +35,19 @@ class SharedText {
     std::variant<std::string, std::shared_ptr<const std::string>> text_;  // never a null pointer
 };
 
+// Where an item's image comes from.
+enum class ItemSource : unsigned char {
+    // An http(s) URL written in a cell.
+    Url,
+    // An http(s) URL that a cell links to: read only when no cell holds a URL text.
+    Link,
+};
+
 // One usable row of the product table: an http(s) URL and the SKU that names the file.
 struct DownloadItem {
     SharedText url;
     SharedText sku;
+    ItemSource source = ItemSource::Url;
 
     bool operator==(const DownloadItem&) const = default;
 };

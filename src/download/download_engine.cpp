@@ -226,6 +226,11 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
 
             prepare_output(output_dir);
 
+            // The table holds its images in another form than URL texts: say so once, so
+            // that a user who expected the texts' items knows where these came from.
+            if (items.front().source == ItemSource::Link)
+                log_.log("表格中没有图片网址文字，图片网址取自单元格的链接");
+
             total = static_cast<int>(items.size());
             log_.log("开始下载 " + std::to_string(total) + " 个文件");
 

@@ -18,8 +18,10 @@ struct Columns {
 };
 
 // The URL and SKU columns, from the header keywords of the first row and the scores of the
-// rows after it. `head` holds at most the first kHeadRows rows of the table.
-Columns detect_columns(std::span<const RowView> head);
+// rows after it. `head` holds at most the first kHeadRows rows of the table. `links`, when
+// given, holds per row of `head` the link of each cell (empty for none): a linked cell scores
+// URL points on its link and no SKU points.
+Columns detect_columns(std::span<const RowView> head, std::span<const RowView> links = {});
 
 // True when the cell holds a URL or SKU keyword.
 bool is_header_word(std::string_view cell);

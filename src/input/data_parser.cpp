@@ -27,9 +27,9 @@ namespace {
 
 // A workbook's name says little about its content: web back-ends write HTML tables and text
 // under it, and renamed packages are common. The content decides.
-std::vector<DownloadItem> read_workbook(const std::string& path) {
-    ItemCollector collector;
-    switch (table_kind(read_file_start(path, kSniffBytes))) {
+std::vector<DownloadItem> read_workbook(const std::string& path, TableKind kind, TableView view) {
+    ItemCollector collector(view);
+    switch (kind) {
         case TableKind::Zip:
             read_xlsx(path, collector);
             break;
@@ -53,6 +53,16 @@ std::vector<DownloadItem> read_workbook(const std::string& path) {
             throw std::runtime_error("文件不是Excel工作簿（xlsx或xls），也不是文本表格");
     }
     return collector.finish();
+}
+
+// Tables whose cells can link to their images: when no cell holds a URL text, the table is
+// read again for its links. A table that gives items the first time is read once.
+std::vector<DownloadItem> read_workbook(const std::string& path) {
+    const TableKind kind = table_kind(read_file_start(path, kSniffBytes));
+    std::vector<DownloadItem> items = read_workbook(path, kind, TableView::Texts);
+    if (items.empty() && kind == TableKind::Html)
+        items = read_workbook(path, kind, TableView::Links);
+    return items;
 }
 
 }  // namespace

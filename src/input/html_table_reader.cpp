@@ -12,6 +12,7 @@
 
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
+#include "input/link_target.hpp"
 #include "input/text_decode.hpp"
 #include "input/utf8_check.hpp"
 
@@ -163,6 +164,29 @@ std::string cell_text(const xmlNode* cell) {
     return text;
 }
 
+// The value of the attribute `name` of `n`, or empty.
+std::string attribute(const xmlNode* n, const char* name) {
+    xmlChar* value = xmlGetProp(n, BAD_CAST name);
+    if (value == nullptr)
+        return {};
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+// What a cell links to: its first picture's source, else its first link's target (a thumbnail
+// that links to a product page still shows the image). Empty when that is no http(s) address.
+std::string cell_link(const xmlNode* cell) {
+    const xmlNode* anchor = nullptr;
+    for (const xmlNode* n = cell->children; n != nullptr; n = next_node(n, cell, false)) {
+        if (is_element(n, "img") && xmlHasProp(n, BAD_CAST "src") != nullptr)
+            return link_target(attribute(n, "src"));
+        if (anchor == nullptr && is_element(n, "a") && xmlHasProp(n, BAD_CAST "href") != nullptr)
+            anchor = n;
+    }
+    return anchor != nullptr ? link_target(attribute(anchor, "href")) : std::string();
+}
+
 // The cell's "colspan" or "rowspan": a missing, zero or unreadable value counts one.
 std::size_t span_of(const xmlNode* cell, const char* name) {
     // The HTML parser keeps an attribute's value as one text node: read in place.
@@ -196,6 +220,8 @@ class TableLayout {
         const std::vector<const xmlNode*> cells = find_own(tr, "td", "th");
         std::vector<std::string> texts;  // live until the row ends: never moved
         texts.reserve(cells.size());
+        std::vector<std::string> links;  // the same
+        links.reserve(rows.wants_links() ? cells.size() : 0);
         std::size_t col = 0;  // where the next cell goes
         for (const xmlNode* cell : cells) {
             while (col < free_from_.size() && free_from_[col] > row)
@@ -208,6 +234,11 @@ class TableLayout {
             for (std::size_t c = col; c < held_to; ++c)
                 free_from_[c] = std::max(free_from_[c], free_from);
             rows.cell(col, trim(texts.emplace_back(cell_text(cell))));
+            if (rows.wants_links()) {
+                const std::string& link = links.emplace_back(cell_link(cell));
+                if (!link.empty())
+                    rows.link(col, link);
+            }
             col += width;
         }
         // A row ends with its last own cell: columns held from above after it add nothing.

@@ -10,8 +10,8 @@ namespace kestrova {
 
 namespace {
 
-RowView view_of(const TableRow& row) {
-    return RowView(row.cells.begin(), row.cells.begin() + static_cast<long>(row.width));
+RowView view_of(const std::array<std::string_view, kDetectColumns>& cells, const TableRow& row) {
+    return RowView(cells.begin(), cells.begin() + static_cast<long>(row.width));
 }
 
 }  // namespace
@@ -23,8 +23,11 @@ void ItemCollector::row(const TableRow& row) {
     }
     TableRow& head = head_.emplace_back(row);
     if (!stable_) {
-        for (std::size_t c = 0; c < head.width; ++c)
+        for (std::size_t c = 0; c < head.width; ++c) {
             head.cells[c] = copies_.emplace_back(head.cells[c]);
+            if (!head.links[c].empty())
+                head.links[c] = copies_.emplace_back(head.links[c]);
+        }
     }
     if (head_.size() == kHeadRows)
         decide();
@@ -51,9 +54,13 @@ std::vector<DownloadItem> ItemCollector::finish() {
 
 void ItemCollector::decide() {
     std::vector<RowView> rows;
-    for (const TableRow& h : head_)
-        rows.push_back(view_of(h));
-    cols_ = detect_columns(rows);
+    std::vector<RowView> links;
+    for (const TableRow& h : head_) {
+        rows.push_back(view_of(h.cells, h));
+        if (wants_links())
+            links.push_back(view_of(h.links, h));
+    }
+    cols_ = detect_columns(rows, links);
     need_ = std::max(cols_.url, cols_.sku);
     decided_ = true;
     const bool header = head_.front().far_header || has_header(rows.front());
@@ -66,13 +73,19 @@ void ItemCollector::decide() {
 void ItemCollector::take(const TableRow& row) {
     if (row.width <= need_)
         return;
-    const std::string_view url = trim(row.cells[cols_.url]);
+    const std::string_view link = row.links[cols_.url];
+    const std::string_view url = link.empty() ? trim(row.cells[cols_.url]) : link;
     const std::string_view sku = trim(row.cells[cols_.sku]);
     if (url.empty() || sku.empty() || !starts_with_http_scheme(url))
         return;
     const auto use = static_cast<std::uint32_t>(1 + items_.size() * 2);
     DownloadItem& item = items_.emplace_back();
-    item.url = text(url, row.keys[cols_.url], use);
+    if (link.empty()) {
+        item.url = text(url, row.keys[cols_.url], use);
+    } else {
+        item.url = SharedText(std::string(link));
+        item.source = ItemSource::Link;
+    }
     item.sku = text(sku, row.keys[cols_.sku], use + 1);
 }
 

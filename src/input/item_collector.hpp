@@ -16,9 +16,11 @@ namespace kestrova {
 // columns and whether the first row is a header; then every row with an http(s) URL and a SKU
 // in those columns (both trimmed, neither empty) gives an item. Rows are not held beyond the
 // first few, so a reader can hand over a table of a million rows without keeping it.
+// Read for its links, a linked cell's URL is its link and its SKU its text.
 class ItemCollector : public TableRows, private RowConsumer {
   public:
-    ItemCollector() : TableRows(static_cast<RowConsumer&>(*this)) {}
+    explicit ItemCollector(TableView view = TableView::Texts)
+        : TableRows(static_cast<RowConsumer&>(*this), view) {}
 
     // Ends the table and gives its items.
     std::vector<DownloadItem> finish();

@@ -23,12 +23,20 @@ void TableRows::cell(std::size_t col, std::string_view text, std::uint32_t key) 
     }
 }
 
+void TableRows::link(std::size_t col, std::string_view url) {
+    has_text_ = true;
+    if (col < kDetectColumns)
+        row_.links[col] = url;
+}
+
 void TableRows::end_row(std::size_t length) {
     row_.width = std::min(length, kDetectColumns);
     if (source_ == RowSource::Workbook || has_text_) {
         // Cells given beyond the row's length are not part of it.
-        for (std::size_t c = row_.width; c < kDetectColumns; ++c)
+        for (std::size_t c = row_.width; c < kDetectColumns; ++c) {
             row_.cells[c] = {};
+            row_.links[c] = {};
+        }
         consumer_.row(row_);
         first_ = false;
     }
@@ -38,6 +46,7 @@ void TableRows::end_row(std::size_t length) {
 void TableRows::reset_row() {
     row_.cells.fill({});
     row_.keys.fill(kNoKey);
+    row_.links.fill({});
     row_.far_header = false;
     has_text_ = false;
 }

@@ -21,11 +21,22 @@ enum class RowSource {
     Text,
 };
 
+// Which of a table's contents the readers give.
+enum class TableView {
+    // The cells' texts.
+    Texts,
+    // The cells' texts and, where a cell links to an http(s) address, that address. A table is
+    // read this way only when its texts give no item.
+    Links,
+};
+
 // A row of the list as it is kept: the cells of the columns that can hold a URL or SKU.
 struct TableRow {
     std::array<std::string_view, kDetectColumns> cells{};
     // Per cell, kNoKey or the key of a text that cells with the same key share.
     std::array<std::uint32_t, kDetectColumns> keys{};
+    // Per cell, the address it links to, or empty; only when the table is read for its links.
+    std::array<std::string_view, kDetectColumns> links{};
     // The row's length, counted up to kDetectColumns: the cells from `width` on are not in it.
     std::size_t width = 0;
     // The first row only: a cell right of the kept columns holds a header keyword.
@@ -54,7 +65,10 @@ class RowConsumer {
 // Every row then costs at most kDetectColumns cells, however wide the file says it is.
 class TableRows {
   public:
-    explicit TableRows(RowConsumer& consumer) : consumer_(consumer) { reset_row(); }
+    explicit TableRows(RowConsumer& consumer, TableView view = TableView::Texts)
+        : consumer_(consumer), view_(view) {
+        reset_row();
+    }
     virtual ~TableRows() = default;
     TableRows(const TableRows&) = delete;
     TableRows& operator=(const TableRows&) = delete;
@@ -64,6 +78,11 @@ class TableRows {
     // A cell of the current row at column `col` (from 0); its text stays valid as the source
     // says. Cells come in any order; a later cell in the same column replaces an earlier one.
     void cell(std::size_t col, std::string_view text, std::uint32_t key = kNoKey);
+    // Whether the readers are to give the cells' links.
+    bool wants_links() const { return view_ == TableView::Links; }
+    // The http(s) address that the cell at `col` of the current row links to; valid as the
+    // cell's text is. A linked cell is a value even when its text is blank.
+    void link(std::size_t col, std::string_view url);
     // The current row ends; it is `length` columns long as its format counts them.
     void end_row(std::size_t length);
     // The reader starts again from the beginning.
@@ -76,6 +95,7 @@ class TableRows {
     void reset_row();
 
     RowConsumer& consumer_;
+    TableView view_;
     RowSource source_ = RowSource::Text;
     TableRow row_;
     bool has_text_ = false;

@@ -296,6 +296,24 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
     EXPECT_THAT(engine.unsaved_items, ElementsAre(DownloadItem{url("/status/404/x.jpg"), "P1"}));
 }
 
+// A page exported under a workbook name whose picture column holds thumbnails: each is fetched
+// as a URL text is, and the log says once where the addresses came from.
+TEST_F(EngineTest, ThumbnailsOfAPageStandForTheirUrls) {
+    std::string page = "<table><tr><th>图片</th><th>货号</th></tr>";
+    for (const char* sku : {"T1", "T2"})
+        page += "<tr><td><a href='/p'><img src='" + url("/img/png/") + sku + ".png'></a></td><td>" +
+                sku + "</td></tr>";
+    test::write_file(tmp.file("page.xls"), page + "</table>");
+    start();
+    engine.download_task(tmp.file("page.xls"), out);
+    const auto lines = test::drain(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "表格中没有图片网址文字，图片网址取自单元格的链接");
+    EXPECT_EQ(lines[1], "开始下载 2 个文件");
+    EXPECT_EQ(lines[2], "成功: T1.png");
+    EXPECT_EQ(engine.success, 2);
+}
+
 TEST_F(EngineTest, UrlsAsPeopleWriteThemAreFetchedEncodedOnce) {
     // Each file holds the request target that the server received.
     const auto lines = run({

@@ -172,6 +172,47 @@ TEST(HtmlTableReader, ExportsWithRowspanAndTitleOrLayoutTables) {
               (Items{{img + "1.jpg", "XH-1"}}));
 }
 
+// A table without URL texts is read again for its cells' pictures and links; one with URL
+// texts gives exactly the items it gives without links.
+TEST(HtmlTableReader, PicturesAndLinksStandForCellsWhenNoCellHoldsAUrl) {
+    const std::string img = "https://img.example.com/p/";
+    const auto linked = [](std::string url, std::string sku) {
+        return DownloadItem{std::move(url), std::move(sku), ItemSource::Link};
+    };
+    EXPECT_EQ(DataParser::parse_file(data_path("input/fixtures/html_links.xls")),
+              (Items{linked(img + "1.jpg", "LK-001"), linked(img + "2.png?w=80&h=80", "LK-002"),
+                     linked(img + "3.jpg", "LK-003"),
+                     linked("http://img.example.com/p/6.gif", "LK-006")}));
+
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string rows;
+        Items items;
+    };
+    const std::vector<Case> cases = {
+        {"URL texts win: the pictures beside them are not read",
+         "<tr><th>图片链接</th><th>图</th><th>货号</th></tr><tr><td>" + img +
+             "a.jpg</td><td><img src='" + img + "x.jpg'></td><td>A-1</td></tr>",
+         {{img + "a.jpg", "A-1"}}},
+        {"a linked product name is the SKU by its text",
+         "<tr><th>名称</th><th>图片</th></tr>"
+         "<tr><td><a href='https://shop.example.com/1'>红裙</a></td>"
+         "<td><img src='" +
+             img + "r.jpg'></td></tr>",
+         {linked(img + "r.jpg", "红裙")}},
+        {"a cell whose only content is a picture",
+         "<tr><td>B-1</td><td></td></tr><tr><td>B-2</td><td><img src='" + img + "b.png'></td></tr>",
+         {linked(img + "b.png", "B-2")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("t.xls");
+        write_file(path, "<table>" + c.rows + "</table>");
+        EXPECT_EQ(DataParser::parse_file(path), c.items);
+    }
+}
+
 // Under a workbook's name, what starts like a page is read as one.
 TEST(TableKind, PageStarts) {
     const std::string ss_ns = "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"";
