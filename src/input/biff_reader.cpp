@@ -252,7 +252,7 @@ Globals read_globals(std::string_view stream, SharedStrings& sst) {
             for (std::uint32_t i = 0; i < unique; ++i) {
                 if (p.at_end())
                     throw damaged("共享字符串表不完整");
-                sst.append(p.string(), true);
+                sst.append(p.string());
                 sst.commit();
             }
         }

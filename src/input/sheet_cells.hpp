@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/shared_strings.hpp"
 #include "input/table_rows.hpp"
-#include "input/xlsx_parts.hpp"
 
 namespace kestrova {
 

@@ -1,97 +1,92 @@
 #include "input/xlsx_parts.hpp"
 
-#include <orcus/sax_parser.hpp>
-
 #include <algorithm>
 #include <charconv>
-
-#include "input/xstring_escapes.hpp"
 
 namespace kestrova {
 
 namespace {
 
-// Attributes arrive before start_element() of their element; each handler keeps the ones it
-// needs and forgets them when the element starts.
-
-struct RelsHandler : orcus::sax_handler {
+struct RelsHandler : XmlEvents {
     std::vector<Relationship> rels;
-    Relationship pending;
-    bool external = false;
 
-    void attribute(const orcus::sax::parser_attribute& a) {
-        if (a.name == "Id")
-            pending.id = a.value;
-        else if (a.name == "Type")
-            pending.type = a.value;
-        else if (a.name == "Target")
-            pending.target = a.value;
-        else if (a.name == "TargetMode")
-            external = a.value == "External";
-    }
-    void start_element(const orcus::sax::parser_element& e) {
-        if (e.name == "Relationship" && !external)
-            rels.push_back(pending);
-        pending = {};
-        external = false;
+    void start(std::string_view name, std::span<const XmlAttr> attrs) override {
+        if (name != "Relationship")
+            return;
+        Relationship r;
+        bool external = false;
+        for (const XmlAttr& a : attrs) {
+            if (a.name == "Id")
+                r.id = a.value;
+            else if (a.name == "Type")
+                r.type = a.value;
+            else if (a.name == "Target")
+                r.target = a.value;
+            else if (a.name == "TargetMode")
+                external = a.value == "External";
+        }
+        if (!external)
+            rels.push_back(std::move(r));
     }
 };
 
-struct WorkbookHandler : orcus::sax_handler {
+struct WorkbookHandler : XmlEvents {
     WorkbookInfo info;
-    std::string id;
-    std::string tab;
 
-    void attribute(const orcus::sax::parser_attribute& a) {
-        if (a.name == "id" && !a.ns.empty())
-            id = a.value;
-        else if (a.name == "activeTab" && a.ns.empty())
-            tab = a.value;
-    }
-    void start_element(const orcus::sax::parser_element& e) {
-        if (e.name == "sheet") {
-            info.sheet_ids.push_back(id);
-        } else if (e.name == "workbookView" && !info.active_tab) {
+    void start(std::string_view name, std::span<const XmlAttr> attrs) override {
+        if (name == "sheet") {
+            std::string id;
+            for (const XmlAttr& a : attrs) {
+                if (a.name == "id" && a.prefixed)
+                    id = a.value;
+            }
+            info.sheet_ids.push_back(std::move(id));
+        } else if (name == "workbookView" && !info.active_tab) {
+            std::string_view tab;
+            for (const XmlAttr& a : attrs) {
+                if (a.name == "activeTab" && !a.prefixed)
+                    tab = a.value;
+            }
             long v = 0;
             const auto r = std::from_chars(tab.data(), tab.data() + tab.size(), v);
             info.active_tab = (r.ec == std::errc() && !tab.empty()) ? v : 0;
         }
-        id.clear();
-        tab.clear();
     }
 };
 
-struct SharedStringsHandler : orcus::sax_handler {
-    explicit SharedStringsHandler(const char* part) : strings(part) {}
+struct SharedStringsHandler : XmlEvents {
+    explicit SharedStringsHandler(SharedStrings& out) : strings(out) {}
 
-    SharedStrings strings;
+    SharedStrings& strings;
     bool in_si = false;
     RichText rich;
 
-    void attribute(const orcus::sax::parser_attribute& a) {
-        if (named(a.name, "uniqueCount") && strings.size() == 0) {
-            std::size_t n = 0;
-            std::from_chars(a.value.data(), a.value.data() + a.value.size(), n);
-            strings.reserve(std::min<std::size_t>(n, 1 << 20));
+    void start(std::string_view name, std::span<const XmlAttr> attrs) override {
+        if (named(name, "si")) {
+            in_si = true;
+        } else if (in_si) {
+            rich.start(name);
+        } else if (named(name, "sst")) {
+            for (const XmlAttr& a : attrs) {
+                if (named(a.name, "uniqueCount")) {
+                    std::size_t n = 0;
+                    std::from_chars(a.value.data(), a.value.data() + a.value.size(), n);
+                    strings.reserve(std::min<std::size_t>(n, 1 << 20));
+                }
+            }
         }
     }
-    void start_element(const orcus::sax::parser_element& e) {
-        if (named(e.name, "si"))
-            in_si = true;
-        else if (in_si)
-            rich.start(e.name);
-    }
-    void end_element(const orcus::sax::parser_element& e) {
-        if (named(e.name, "si")) {
+    void end(std::string_view name) override {
+        if (named(name, "si")) {
             in_si = false;
             strings.commit();
         } else if (in_si) {
-            rich.end(e.name);
+            rich.end(name);
         }
     }
-    void characters(std::string_view s, bool transient) {
+    void text(std::string_view s) override {
         if (in_si && rich.in_t)
-            strings.append(s, transient);
+            strings.append(s);
     }
 };
 
@@ -142,57 +137,34 @@ bool type_is(std::string_view type, std::string_view last) {
            type[type.size() - last.size() - 1] == '/';
 }
 
-void SharedStrings::append(std::string_view piece, bool transient) {
-    if (state_ == State::Empty && !transient) {
-        first_ = piece;
-        state_ = State::Place;
-        return;
-    }
-    if (state_ != State::Own) {
-        start_ = text_.size();
-        text_.append(first_);
-        state_ = State::Own;
-    }
-    text_.append(piece);
+bool parse_part(const ZipPackage& pkg, std::string_view part, XmlEvents& events) {
+    XmlStream xml(events, "工作簿内容损坏");
+    if (!pkg.read(part, [&](std::string_view piece) { xml.feed(piece); }))
+        return false;
+    xml.finish();
+    return true;
 }
 
-void SharedStrings::commit() {
-    // Escaped characters are decoded in a copy: the part's text stays as it is.
-    if (state_ == State::Place && first_.find("_x") != std::string_view::npos) {
-        start_ = text_.size();
-        text_.append(first_);
-        state_ = State::Own;
-    }
-    if (state_ == State::Own)
-        text_.resize(start_ + decode_xstring_escapes(text_.data() + start_, text_.size() - start_));
-    if (state_ == State::Place)
-        entries_.push_back(Entry{static_cast<std::uint32_t>(first_.data() - part_),
-                                 static_cast<std::uint32_t>(first_.size())});
-    else if (state_ == State::Own)
-        entries_.push_back(Entry{static_cast<std::uint32_t>(start_),
-                                 static_cast<std::uint32_t>(text_.size() - start_) | kOwn});
-    else
-        entries_.push_back(Entry{0, kOwn});
-    state_ = State::Empty;
-    first_ = {};
-}
-
-std::vector<Relationship> parse_relationships(const XmlText& xml) {
+bool read_relationships(const ZipPackage& pkg, std::string_view part,
+                        std::vector<Relationship>& out) {
     RelsHandler h;
-    parse_xml(xml, h);
-    return std::move(h.rels);
+    if (!parse_part(pkg, part, h))
+        return false;
+    out = std::move(h.rels);
+    return true;
 }
 
-WorkbookInfo parse_workbook(const XmlText& xml) {
+bool read_workbook(const ZipPackage& pkg, std::string_view part, WorkbookInfo& out) {
     WorkbookHandler h;
-    parse_xml(xml, h);
-    return std::move(h.info);
+    if (!parse_part(pkg, part, h))
+        return false;
+    out = std::move(h.info);
+    return true;
 }
 
-SharedStrings parse_shared_strings(const XmlText& xml) {
-    SharedStringsHandler h(xml.data());
-    parse_xml(xml, h);
-    return std::move(h.strings);
+bool read_shared_strings(const ZipPackage& pkg, std::string_view part, SharedStrings& out) {
+    SharedStringsHandler h(out);
+    return parse_part(pkg, part, h);
 }
 
 }  // namespace kestrova

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "input/xml_text.hpp"
+#include "input/shared_strings.hpp"
+#include "input/xml_stream.hpp"
+#include "input/zip_package.hpp"
 
 namespace kestrova {
 
@@ -47,55 +49,19 @@ struct RichText {
     }
 };
 
-// The shared strings: a sheet may hold hundreds of thousands. Most are one piece of text in
-// the part as it stands and are kept as a place in it (the part's text must outlive them); the
-// others (rich text runs, text with entities or escaped characters) are put together in a
-// block of their own.
-class SharedStrings {
-  public:
-    explicit SharedStrings(const char* part = nullptr) : part_(part) {}
-
-    std::size_t size() const { return entries_.size(); }
-    std::string_view operator[](std::size_t i) const {
-        const Entry e = entries_[i];
-        const std::size_t size = e.size & ~kOwn;
-        return (e.size & kOwn) ? std::string_view(text_).substr(e.at, size)
-                               : std::string_view(part_ + e.at, size);
-    }
-    void reserve(std::size_t strings, std::size_t text_bytes = 0) {
-        entries_.reserve(strings);
-        text_.reserve(text_bytes);
-    }
-
-    // A piece of the string being read; `transient` when it is not the part's own text.
-    void append(std::string_view piece, bool transient);
-    void commit();
-
-  private:
-    // Parts are below 2 GiB, so places and sizes fit in 31 bits.
-    static constexpr std::uint32_t kOwn = 0x80000000u;  // in `size`: the text is in text_
-    struct Entry {
-        std::uint32_t at;
-        std::uint32_t size;
-    };
-    enum class State { Empty, Place, Own };
-
-    const char* part_;
-    std::vector<Entry> entries_;
-    std::string text_;
-    State state_ = State::Empty;
-    std::string_view first_;
-    std::size_t start_ = 0;
-};
-
 struct WorkbookInfo {
     std::vector<std::string> sheet_ids;  // relationship ids in tab order, hidden sheets included
     std::optional<long> active_tab;
 };
 
-std::vector<Relationship> parse_relationships(const XmlText& xml);
-WorkbookInfo parse_workbook(const XmlText& xml);
-// The strings point into `xml`, which must outlive them.
-SharedStrings parse_shared_strings(const XmlText& xml);
+// Each reads a part of `pkg`; false when it has no such part.
+bool read_relationships(const ZipPackage& pkg, std::string_view part,
+                        std::vector<Relationship>& out);
+bool read_workbook(const ZipPackage& pkg, std::string_view part, WorkbookInfo& out);
+bool read_shared_strings(const ZipPackage& pkg, std::string_view part, SharedStrings& out);
+
+// Streams a part of `pkg` into the XML parser; false when it has no such part. Throws
+// std::runtime_error when the part is damaged.
+bool parse_part(const ZipPackage& pkg, std::string_view part, XmlEvents& events);
 
 }  // namespace kestrova

@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "common/file_ops.hpp"
 #include "input/xlsx_parts.hpp"
 #include "input/xlsx_sheet.hpp"
 #include "input/zip_package.hpp"
@@ -13,10 +12,9 @@ namespace kestrova {
 namespace {
 
 std::vector<Relationship> relationships(const ZipPackage& pkg, std::string_view part) {
-    XmlText xml;
-    if (!pkg.read(rels_of(part), xml))
-        return {};
-    return parse_relationships(xml);
+    std::vector<Relationship> rels;
+    read_relationships(pkg, rels_of(part), rels);
+    return rels;
 }
 
 std::string find_workbook_part(const ZipPackage& pkg) {
@@ -30,14 +28,12 @@ std::string find_workbook_part(const ZipPackage& pkg) {
 }  // namespace
 
 void read_xlsx(const std::string& path, TableRows& sink) {
-    std::string data = read_whole_file(path);
-    const ZipPackage pkg(data);
+    const ZipPackage pkg(path);
 
     const std::string wb_part = find_workbook_part(pkg);
-    XmlText xml;
-    if (!pkg.read(wb_part, xml))
+    WorkbookInfo wb;
+    if (!read_workbook(pkg, wb_part, wb))
         throw std::runtime_error("文件中没有工作簿内容（不是有效的xlsx文件）");
-    const WorkbookInfo wb = parse_workbook(xml);
     if (wb.sheet_ids.empty())
         throw std::runtime_error("工作簿中没有工作表");
 
@@ -59,18 +55,13 @@ void read_xlsx(const std::string& path, TableRows& sink) {
     if (sheet_part.empty())
         throw std::runtime_error("找不到活动工作表的数据");
 
-    // The shared strings point into their part's text, which is kept until the end.
-    XmlText strings_xml;
     SharedStrings sst;
-    if (!strings_part.empty() && pkg.read(strings_part, strings_xml))
-        sst = parse_shared_strings(strings_xml);
+    if (!strings_part.empty())
+        read_shared_strings(pkg, strings_part, sst);
 
-    if (!pkg.read(sheet_part, xml))
-        throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
-    std::string().swap(data);
     SheetReader sheet(sst);
-    sheet.read(xml);
-    xml.release();
+    if (!sheet.read(pkg, sheet_part))
+        throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
     sheet.cells().emit(sink);
     sink.end();
 }

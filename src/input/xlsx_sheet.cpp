@@ -36,43 +36,50 @@ std::string_view number_text(std::string_view v, char (&buf)[64]) {
     return number_text(d, buf);
 }
 
-void SheetReader::read(const XmlText& xml) {
+bool SheetReader::read(const ZipPackage& pkg, std::string_view part) {
     // The size of the sheet's XML bounds the number of cells: room for them is set aside at
     // once instead of being copied over and over as the lists grow.
-    cells_.reserve(std::min<std::size_t>(xml.size() / 16, std::size_t{1} << 22),
-                   std::min<std::size_t>(xml.size() / 64, std::size_t{1} << 20));
-    parse_xml(xml, *this);
+    const std::uint64_t size = pkg.declared_size(part);
+    cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size / 16, 1 << 22)),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(size / 64, 1 << 20)));
+    return parse_part(pkg, part, *this);
 }
 
-void SheetReader::attribute(const orcus::sax::parser_attribute& a) {
-    if (!a.ns.empty())
-        return;
-    if (named(a.name, "r")) {
-        attr_r_ = a.value;
-    } else if (named(a.name, "t")) {
-        const std::string_view t = a.value;
-        if (t.empty() || named(t, "n"))
-            attr_t_ = CellType::Number;
-        else if (named(t, "s"))
-            attr_t_ = CellType::Shared;
-        else if (named(t, "b"))
-            attr_t_ = CellType::Bool;
-        else if (named(t, "inlineStr"))
-            attr_t_ = CellType::Inline;
-        else
-            attr_t_ = CellType::Stored;
+namespace {
+
+SheetReader::CellType cell_type(std::string_view t) {
+    using T = SheetReader::CellType;
+    if (t.empty() || named(t, "n"))
+        return T::Number;
+    if (named(t, "s"))
+        return T::Shared;
+    if (named(t, "b"))
+        return T::Bool;
+    if (named(t, "inlineStr"))
+        return T::Inline;
+    return T::Stored;
+}
+
+}  // namespace
+
+void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
+    std::string_view r;
+    std::string_view t;
+    for (const XmlAttr& a : attrs) {
+        if (a.prefixed)
+            continue;
+        if (named(a.name, "r"))
+            r = a.value;
+        else if (named(a.name, "t"))
+            t = a.value;
     }
-}
-
-void SheetReader::start_element(const orcus::sax::parser_element& e) {
-    const std::string_view n = e.name;
     if (named(n, "sheetData")) {
         in_data_ = true;
     } else if (in_data_ && named(n, "row") && !in_cell_) {
-        row_ = attr_r_.empty() ? row_ + 1 : parse_row_number(attr_r_);
+        row_ = r.empty() ? row_ + 1 : parse_row_number(r);
         col_ = 0;
     } else if (in_data_ && named(n, "c")) {
-        start_cell();
+        start_cell(r, cell_type(t));
     } else if (in_cell_) {
         if (named(n, "v")) {
             in_v_ = true;
@@ -84,12 +91,9 @@ void SheetReader::start_element(const orcus::sax::parser_element& e) {
             rich_.start(n);
         }
     }
-    attr_r_ = {};
-    attr_t_ = CellType::Number;
 }
 
-void SheetReader::end_element(const orcus::sax::parser_element& e) {
-    const std::string_view n = e.name;
+void SheetReader::end(std::string_view n) {
     if (named(n, "sheetData")) {
         in_data_ = false;
     } else if (in_cell_) {
@@ -104,31 +108,31 @@ void SheetReader::end_element(const orcus::sax::parser_element& e) {
     }
 }
 
-void SheetReader::characters(std::string_view s, bool) {
+void SheetReader::text(std::string_view s) {
     if (in_v_)
         v_.append(s);
     else if (in_is_ && rich_.in_t)
         is_.append(s);
 }
 
-void SheetReader::start_cell() {
+void SheetReader::start_cell(std::string_view ref, CellType type) {
     in_cell_ = true;
     has_v_ = has_is_ = false;
     v_.clear();
     is_.clear();
-    type_ = attr_t_;
-    if (attr_r_.empty()) {
+    type_ = type;
+    if (ref.empty()) {
         ++col_;
     } else {
         std::size_t i = 0;
         std::uint32_t col = 0;
-        while (i < attr_r_.size() && attr_r_[i] >= 'A' && attr_r_[i] <= 'Z' && col <= kMaxCols)
-            col = col * 26 + static_cast<std::uint32_t>(attr_r_[i++] - 'A' + 1);
+        while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && col <= kMaxCols)
+            col = col * 26 + static_cast<std::uint32_t>(ref[i++] - 'A' + 1);
         if (col == 0 || col > kMaxCols)
-            throw std::runtime_error("工作表中的单元格位置无效: " + attr_r_);
+            throw std::runtime_error("工作表中的单元格位置无效: " + std::string(ref));
         col_ = col;
-        if (i < attr_r_.size())
-            row_ = parse_row_number(std::string_view(attr_r_).substr(i));
+        if (i < ref.size())
+            row_ = parse_row_number(ref.substr(i));
     }
     if (col_ > kMaxCols)
         throw std::runtime_error("工作表的列数超出范围");

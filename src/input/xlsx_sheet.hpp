@@ -6,12 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include <orcus/sax_parser.hpp>
-
 #include "input/sheet_cells.hpp"
 #include "input/table.hpp"
 #include "input/xlsx_parts.hpp"
-#include "input/xml_text.hpp"
+#include "input/xml_stream.hpp"
 
 namespace kestrova {
 
@@ -27,35 +25,32 @@ std::string_view number_text(std::string_view v, char (&buf)[64]);
 // date style); truth values "TRUE"/"FALSE"; errors as stored ("#N/A"); ISO date cells (t="d")
 // as stored. Formula cells give their stored result. Escaped characters ("_x000D_") are
 // decoded in every text: shared, inline and the stored text results of formulas.
-class SheetReader : public orcus::sax_handler {
+class SheetReader : public XmlEvents {
   public:
-    // `shared` must outlive the reader.
-    explicit SheetReader(const SharedStrings& shared) : shared_(shared), cells_(shared) {}
-
-    void read(const XmlText& xml);
-
-    const SheetCells& cells() const { return cells_; }
-
-    // SAX callbacks.
-    void attribute(const orcus::sax::parser_attribute& a);
-    void start_element(const orcus::sax::parser_element& e);
-    void end_element(const orcus::sax::parser_element& e);
-    void characters(std::string_view s, bool transient);
-
-  private:
     // The cell's t attribute: absent or "n" a number, "s" a shared string, "b" a truth value,
     // "inlineStr" text in the cell; the others ("str", "e", "d") are kept as stored.
     enum class CellType { Number, Shared, Bool, Inline, Stored };
 
-    void start_cell();
+    // `shared` must outlive the reader.
+    explicit SheetReader(const SharedStrings& shared) : shared_(shared), cells_(shared) {}
+
+    // Reads the sheet part `part` of `pkg`; false when there is no such part.
+    bool read(const ZipPackage& pkg, std::string_view part);
+
+    const SheetCells& cells() const { return cells_; }
+
+    void start(std::string_view name, std::span<const XmlAttr> attrs) override;
+    void end(std::string_view name) override;
+    void text(std::string_view s) override;
+
+  private:
+    void start_cell(std::string_view ref, CellType type);
     void end_cell();
     void add_text(std::string_view text);
 
     const SharedStrings& shared_;
     SheetCells cells_;
 
-    std::string attr_r_;
-    CellType attr_t_ = CellType::Number;
     bool in_data_ = false;
     bool in_cell_ = false;
     bool in_v_ = false;

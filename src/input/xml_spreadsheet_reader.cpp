@@ -8,15 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include <orcus/parser_base.hpp>
-#include <orcus/sax_parser.hpp>
-
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
 #include "input/columns.hpp"
 #include "input/utf8_check.hpp"
 #include "input/xlsx_sheet.hpp"
-#include "input/xml_text.hpp"
+#include "input/xml_stream.hpp"
 
 namespace kestrova {
 
@@ -90,23 +87,24 @@ std::uint32_t parse_index(std::string_view v, std::uint32_t max, const char* wha
     return n;
 }
 
-class Handler : public orcus::sax_handler {
+class Handler : public XmlEvents {
   public:
     SheetRows rows;
     std::size_t sheets = 0;
     std::size_t active = 0;
 
-    void attribute(const orcus::sax::parser_attribute& a) {
-        if (named(a.name, "Index"))
-            index_ = a.value;
-        else if (named(a.name, "Type"))
-            type_ = a.value;
-        else if (named(a.name, "MergeAcross"))
-            merge_ = a.value;
-    }
-
-    void start_element(const orcus::sax::parser_element& e) {
-        const std::string_view n = e.name;
+    void start(std::string_view n, std::span<const XmlAttr> attrs) override {
+        index_ = {};
+        type_ = {};
+        merge_ = {};
+        for (const XmlAttr& a : attrs) {
+            if (named(a.name, "Index"))
+                index_ = a.value;
+            else if (named(a.name, "Type"))
+                type_ = a.value;
+            else if (named(a.name, "MergeAcross"))
+                merge_ = a.value;
+        }
         if (named(n, "Worksheet")) {
             // A sheet opened inside a cell of the previous one (damage) starts afresh: the
             // cell it interrupts has no row of its own in the new sheet.
@@ -137,13 +135,9 @@ class Handler : public orcus::sax_handler {
             in_active_ = true;
             text_.clear();
         }
-        index_ = {};
-        type_ = {};
-        merge_ = {};
     }
 
-    void end_element(const orcus::sax::parser_element& e) {
-        const std::string_view n = e.name;
+    void end(std::string_view n) override {
         if (named(n, "Cell")) {
             in_cell_ = false;
         } else if (named(n, "Data") && in_data_) {
@@ -158,7 +152,7 @@ class Handler : public orcus::sax_handler {
         }
     }
 
-    void characters(std::string_view s, bool) {
+    void text(std::string_view s) override {
         if (in_data_ || in_active_)
             text_.append(s);
     }
@@ -197,15 +191,8 @@ void read_xml_spreadsheet_bytes(std::string_view bytes, TableRows& sink) {
         bytes.remove_prefix(3);
     if (!check_utf8(bytes.data(), bytes.size(), true).valid)
         throw std::runtime_error("XML电子表格不是UTF-8编码，无法读取");
-    XmlText xml;
-    std::memcpy(xml.prepare(bytes.size()), bytes.data(), bytes.size());
-    xml.finish(bytes.size());
     Handler handler;
-    try {
-        parse_xml(xml, handler);
-    } catch (const orcus::parse_error& e) {
-        throw std::runtime_error(std::string("XML电子表格内容损坏: ") + e.what());
-    }
+    parse_xml(bytes, handler, "XML电子表格内容损坏");
     if (handler.sheets == 0)
         throw std::runtime_error("XML电子表格中没有工作表");
     handler.rows.emit(handler.active < handler.sheets ? handler.active : 0, sink);

@@ -1,138 +1,120 @@
 #include "input/zip_package.hpp"
 
-#include <zlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
-#include <string>
+
+#include "common/file_ops.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kestrova {
 
 namespace {
 
-std::uint32_t le32(std::string_view d, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3])) << 24;
-}
+// No part of a workbook within the format's sheet limits comes near this.
+constexpr std::uint64_t kMaxPartSize = 2ull << 30;
+constexpr std::size_t kPiece = 256 << 10;
 
-std::uint16_t le16(std::string_view d, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
-                                      static_cast<unsigned char>(d[at + 1]) << 8);
+std::runtime_error not_zip() {
+    return std::runtime_error(
+        "文件不是有效的xlsx文件（无法按ZIP压缩包读取，文件可能已损坏或不是Excel文件）");
 }
-
 std::runtime_error damaged_directory() {
     return std::runtime_error("文件已损坏（压缩包目录无效）");
 }
+std::runtime_error damaged_part() {
+    return std::runtime_error("文件已损坏（工作簿的内容无法解压）");
+}
+std::runtime_error too_large() {
+    return std::runtime_error("工作簿的内容过大，无法读取");
+}
+std::runtime_error password() {
+    return std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
+}
 
-// Owns a raw-deflate inflater.
-class Inflater {
-  public:
-    Inflater() {
-        if (::inflateInit2(&zs_, -MAX_WBITS) != Z_OK)
-            throw std::runtime_error("无法解压工作簿的内容");
-    }
-    ~Inflater() { ::inflateEnd(&zs_); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    z_stream* get() { return &zs_; }
-
-  private:
-    z_stream zs_{};
+struct FileClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+
+zip_int64_t locate(zip_t* zip, std::string_view name) {
+    // Names are compared as the bytes stored: a part's name is ASCII in every package.
+    return zip_name_locate(zip, std::string(name).c_str(), ZIP_FL_ENC_RAW);
+}
 
 }  // namespace
 
-// Every entry must lie inside the file, and no part may inflate beyond what a sheet of the
-// format's limits can reasonably need.
-ZipPackage::ZipPackage(std::string_view d) : data_(d) {
-    constexpr std::uint64_t kMaxPartSize = 2ull << 30;
-    constexpr std::size_t kEocd = 22;
-    std::size_t eocd = std::string_view::npos;
-    if (d.size() >= kEocd) {
-        const std::size_t lowest = d.size() > kEocd + 65535 ? d.size() - kEocd - 65535 : 0;
-        for (std::size_t at = d.size() - kEocd + 1; at-- > lowest;) {
-            if (le32(d, at) == 0x06054b50) {
-                eocd = at;
-                break;
-            }
-        }
-    }
-    if (eocd == std::string_view::npos)
-        throw std::runtime_error(
-            "文件不是有效的xlsx文件（无法按ZIP压缩包读取，文件可能已损坏或不是Excel文件）");
-    const std::size_t count = le16(d, eocd + 10);
-    std::size_t at = le32(d, eocd + 16);
-    for (std::size_t k = 0; k < count; ++k) {
-        if (at > d.size() || d.size() - at < 46 || le32(d, at) != 0x02014b50)
-            throw damaged_directory();
-        Entry e;
-        e.method = le16(d, at + 10);
-        e.packed = le32(d, at + 20);
-        e.unpacked = le32(d, at + 24);
-        e.local = le32(d, at + 42);
-        if (e.local + 30 + e.packed > d.size())
-            throw damaged_directory();
-        if (e.unpacked > kMaxPartSize)
-            throw std::runtime_error("工作簿的内容过大，无法读取");
-        const std::size_t name_size = le16(d, at + 28);
-        if (d.size() - at - 46 >= name_size) {
-            e.name = d.substr(at + 46, name_size);
-            entries_.push_back(e);
-        }
-        at += 46 + name_size + le16(d, at + 30) + le16(d, at + 32);
+ZipPackage::ZipPackage(const std::string& path) {
+    // Opened here for the system's cause of a missing file or a folder; the archive is given a
+    // descriptor of its own, which it closes.
+    const UniqueFd fd = open_regular_file(path);
+    const int own = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        throw OsError(errno, path);
+    int err = 0;
+    zip_ = zip_fdopen(own, ZIP_RDONLY, &err);
+    if (zip_ == nullptr) {
+        ::close(own);
+        if (err == ZIP_ER_NOZIP)
+            throw not_zip();
+        throw damaged_directory();
     }
 }
 
-const ZipPackage::Entry* ZipPackage::find(std::string_view name) const {
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [&](const Entry& e) { return e.name == name; });
-    return it == entries_.end() ? nullptr : &*it;
+ZipPackage::~ZipPackage() {
+    zip_discard(zip_);
 }
 
-bool ZipPackage::read(std::string_view name, XmlText& into) const {
-    const Entry* e = find(name);
-    if (!e)
+std::uint64_t ZipPackage::declared_size(std::string_view name) const {
+    const zip_int64_t index = locate(zip_, name);
+    zip_stat_t st;
+    if (index < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+        return 0;
+    return st.size;
+}
+
+bool ZipPackage::read(std::string_view name,
+                      const std::function<void(std::string_view)>& take) const {
+    const zip_int64_t index = locate(zip_, name);
+    if (index < 0)
         return false;
-    // The local header only tells where the data starts (its name and extra field may differ
-    // in length from the directory's).
-    const std::size_t local = static_cast<std::size_t>(e->local);
-    const std::size_t start = local + 30 + le16(data_, local + 26) + le16(data_, local + 28);
-    if (start > data_.size())
-        throw std::runtime_error("zip error: failed to seek position to " + std::to_string(start) +
-                                 ".");
-    if (data_.size() - start < e->packed)
-        throw std::runtime_error(
-            "zip error: There is not enough stream left to fill requested length.");
-    const auto* in = reinterpret_cast<const unsigned char*>(data_.data() + start);
-    std::size_t size = static_cast<std::size_t>(e->unpacked);
-    if (e->method == 0) {
-        // Stored as it is: the bytes stored are the part, whatever size is declared.
-        size = static_cast<std::size_t>(e->packed);
-        std::memcpy(into.prepare(size), in, size);
-    } else if (e->method == 8) {
-        // Deflate cannot expand beyond about 1032:1: no memory is set aside for more than that,
-        // whatever size is declared.
-        size = static_cast<std::size_t>(std::min(e->unpacked, e->packed * 1032 + 1024));
-        char* out = into.prepare(size);
-        Inflater inflater;
-        z_stream* zs = inflater.get();
-        zs->next_in = const_cast<unsigned char*>(in);
-        zs->avail_in = static_cast<uInt>(e->packed);
-        zs->next_out = reinterpret_cast<unsigned char*>(out);
-        zs->avail_out = static_cast<uInt>(size + 1);  // one byte more shows an overlong part
-        const int rc = ::inflate(zs, Z_FINISH);
-        // A part shorter than declared is read as it is (its end is checked by the XML
-        // reader); one that does not end, or runs beyond the declared size, is damaged.
-        if (rc != Z_STREAM_END || zs->total_out > size)
-            throw std::runtime_error("文件已损坏（工作簿的内容无法解压）");
-        size = zs->total_out;
-    } else {
-        return false;  // a compression this reader does not know: as if it were not there
+    const std::uint64_t declared = declared_size(name);
+    if (declared > kMaxPartSize)
+        throw too_large();
+    const std::unique_ptr<zip_file_t, FileClose> file(
+        zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0));
+    if (!file) {
+        switch (zip_error_code_zip(zip_get_error(zip_))) {
+            case ZIP_ER_NOPASSWD:
+            case ZIP_ER_WRONGPASSWD:
+            case ZIP_ER_ENCRNOTSUPP:
+                throw password();
+            case ZIP_ER_COMPNOTSUPP:
+                return false;  // a compression this reader does not know: as if it were not there
+            default:
+                throw damaged_directory();
+        }
     }
-    into.finish(size);
+    // libzip reads on past a part's declared size and checks its CRC only after the last byte:
+    // the bytes are counted here, a part longer than it says is damaged (a few bytes of
+    // directory could otherwise claim kilobytes and bring gigabytes), and an error at the end
+    // fails the whole table.
+    const auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
+    std::uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buf.get(), kPiece);
+        if (n < 0)
+            throw damaged_part();
+        if (n == 0)
+            break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > declared)
+            throw damaged_part();
+        take(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+    }
     return true;
 }
 

@@ -1,39 +1,33 @@
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include <zip.h>
 
-#include "input/xml_text.hpp"
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace kestrova {
 
-// The parts of a ZIP package held in memory, found through its central directory. Declared
-// sizes are checked against the file before anything is sized from them: a few bytes could
-// claim gigabytes. Throws std::runtime_error with the cause's text.
+// A ZIP package read through libzip: its parts are found by name and inflated piece by piece,
+// never whole into memory. Throws std::runtime_error with the cause's text.
 class ZipPackage {
   public:
-    // `data` must outlive the package.
-    explicit ZipPackage(std::string_view data);
+    explicit ZipPackage(const std::string& path);
+    ~ZipPackage();
+    ZipPackage(const ZipPackage&) = delete;
+    ZipPackage& operator=(const ZipPackage&) = delete;
 
-    // Inflates a part into `into`; false when there is no such part, or it is compressed in a
-    // way not known here.
-    bool read(std::string_view name, XmlText& into) const;
+    // The size a part declares, or 0 when there is no such part.
+    std::uint64_t declared_size(std::string_view name) const;
+
+    // Hands the bytes of a part to `take`, piece by piece as they are inflated; false when there
+    // is no such part, or it is compressed in a way not known here. A part that does not inflate
+    // to its end intact fails the whole read, after the pieces before the damage were handed on.
+    bool read(std::string_view name, const std::function<void(std::string_view)>& take) const;
 
   private:
-    struct Entry {
-        std::string_view name;
-        std::uint16_t method = 0;
-        std::uint64_t packed = 0;
-        std::uint64_t unpacked = 0;
-        std::uint64_t local = 0;  // offset of the local header
-    };
-
-    const Entry* find(std::string_view name) const;
-
-    std::string_view data_;
-    std::vector<Entry> entries_;
+    zip_t* zip_ = nullptr;
 };
 
 }  // namespace kestrova
