@@ -7,7 +7,7 @@
 
 #include "input/data_parser.hpp"
 #include "input/parse_error_of.hpp"
-#include "input/xlsx_reader.hpp"
+#include "input/xlsx/xlsx_reader.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
