@@ -10,10 +10,10 @@
 
 #include "common/text.hpp"
 #include "fuzz_support.hpp"
-#include "input/csv_parser.hpp"
-#include "input/csv_reader.hpp"
 #include "input/data_parser.hpp"
-#include "input/utf8_check.hpp"
+#include "input/text/csv_parser.hpp"
+#include "input/text/csv_reader.hpp"
+#include "input/text/utf8_check.hpp"
 #include "item_checks.hpp"
 
 using namespace kestrova;

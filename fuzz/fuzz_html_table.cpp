@@ -11,7 +11,7 @@
 
 #include "common/text.hpp"
 #include "fuzz_support.hpp"
-#include "input/html_table_reader.hpp"
+#include "input/html/html_table_reader.hpp"
 #include "item_checks.hpp"
 
 using namespace kestrova;

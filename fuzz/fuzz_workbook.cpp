@@ -15,7 +15,7 @@
 #include "fuzz_support.hpp"
 #include "input/data_parser.hpp"
 #include "input/table_kind.hpp"
-#include "input/xlsx_reader.hpp"
+#include "input/xlsx/xlsx_reader.hpp"
 #include "item_checks.hpp"
 #include "zip_writer.hpp"
 

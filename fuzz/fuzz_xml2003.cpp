@@ -10,7 +10,7 @@
 
 #include "common/text.hpp"
 #include "fuzz_support.hpp"
-#include "input/xml_spreadsheet_reader.hpp"
+#include "input/xml2003/xml_spreadsheet_reader.hpp"
 #include "item_checks.hpp"
 
 using namespace kestrova;

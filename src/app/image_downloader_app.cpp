@@ -216,8 +216,12 @@ void ImageDownloaderApp::browse_file() {
     const QString chosen = choose_table_file();
     if (chosen.isEmpty() || destroyed_)
         return;
-    file_path->setText(chosen);
-    output_path->setText(qs(file_folder(chosen.toStdString())));
+    use_table_file(chosen);
+}
+
+void ImageDownloaderApp::use_table_file(const QString& path) {
+    file_path->setText(path);
+    output_path->setText(qs(file_folder(path.toStdString())));
 }
 
 void ImageDownloaderApp::browse_output() {

@@ -42,6 +42,8 @@ class ImageDownloaderApp final : public QObject {
     void _setup();
     void create_widgets();
     void browse_file();
+    // The table field set to `path`, and the output folder field to the folder that holds it.
+    void use_table_file(const QString& path);
     void browse_output();
     void process_log_queue();
     void log(std::string_view message);

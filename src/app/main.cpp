@@ -1,19 +1,24 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <variant>
+
+#include "app/command_line.hpp"
 #include "app/image_downloader_app.hpp"
+#include "app/main_window.hpp"
 #include "app/qt_translations.hpp"
 #include "common/process_end.hpp"
 
 int main(int argc, char** argv) {
-    QApplication qt(argc, argv);
+    if (const std::optional<int> status = kestrova::answer_help_or_version(argc, argv))
+        return *status;
+    QApplication qt(argc, argv);  // takes its own options out of argv
+    const auto arguments = kestrova::parse_window_arguments(argc, argv);
+    if (const int* status = std::get_if<int>(&arguments))
+        return *status;
     kestrova::load_qt_translations();
-    // Lets the desktop match the window to its menu entry, and show that entry's icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_APP_ID));
-    auto* root = new QWidget;
-    // Kept to the end of the process, like everything a worker may still be using.
-    new kestrova::ImageDownloaderApp(root);
-    QObject::connect(root, &QObject::destroyed, &qt, &QCoreApplication::quit);
-    root->show();
+    kestrova::ImageDownloaderApp* app =
+        kestrova::open_main_window(std::get<kestrova::WindowArguments>(arguments));
+    QObject::connect(app->root, &QObject::destroyed, &qt, &QCoreApplication::quit);
     kestrova::end_process(qt.exec());
 }

@@ -154,23 +154,27 @@ std::string escape_controls(std::string_view utf8) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else if (byte == 0xc2 && i + 1 < utf8.size() &&
-                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9f) {
-            // U+0080..U+009F, encoded as C2 80..C2 9F.
-            const auto low = static_cast<unsigned char>(utf8[i + 1]);
-            out += "\\u00";
-            out += kHex[low >> 4];
-            out += kHex[low & 0xf];
-            ++i;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t start = i;
+        const UChar32 c = next_cp(utf8, i);
+        if (c < 0 || (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+            // Each byte of an ill-formed sequence on its own: a terminal may take 0x9B for a
+            // CSI, as it takes ESC.
+            for (std::size_t k = start; k < i; ++k) {
+                const auto byte = static_cast<unsigned char>(utf8[k]);
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xf];
+            }
+        } else if ((c >= 0x80 && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+                   (c >= 0x2066 && c <= 0x2069)) {
+            // C1 controls, and the embeddings, overrides and isolates that would reorder the
+            // rest of the line.
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += kHex[(c >> shift) & 0xf];
         } else {
-            out += utf8[i];
+            out += utf8.substr(start, i - start);
         }
     }
     return out;

@@ -32,9 +32,11 @@ bool starts_with_ascii_nocase(std::string_view s, std::string_view lower_prefix)
 // True when `s` begins with "http://" or "https://", exactly in that case.
 bool starts_with_http_scheme(std::string_view s);
 
-// The text with its C0 and C1 control characters (U+0000..U+001F, U+007F..U+009F) other than
-// line feed and tab written visibly, so that a terminal shows them instead of obeying them:
-// "\x1b" for C0 and DEL, "\u0085" for C1. Everything else, ill-formed bytes included, stays.
+// The text with what a terminal would obey instead of showing written visibly: the C0 and C1
+// control characters (U+0000..U+001F, U+007F..U+009F) other than line feed and tab, the
+// bidirectional embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069), and every
+// byte that is not part of well-formed UTF-8. "\x1b" for C0, DEL and each ill-formed byte,
+// "\u0085" or "\u202e" for the characters. Everything else stays.
 std::string escape_controls(std::string_view utf8);
 
 }  // namespace kestrova

@@ -332,7 +332,8 @@ std::string http_status_error_text(long status, std::string_view reason, std::st
         reason = standard_reason(status);
     std::string text = std::to_string(status);
     text += status < 500 ? " Client Error: " : " Server Error: ";
-    text += reason;
+    // A proxy writes the reason phrase of what it answers itself, and may quote credentials.
+    text += hide_user_info(reason);
     text += " for url: ";
     text += without_user_info(url);
     return text;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 namespace kestrova {
 
@@ -67,6 +68,28 @@ bool looks_like_user_and_password(std::string_view authority) {
     return authority.find_first_not_of("0123456789", colon + 1) != std::string_view::npos;
 }
 
+// The user information of `url` as written, its "@" included; empty when it has none.
+std::string user_info_of(std::string_view url) {
+    const std::string shown = without_user_info(url);
+    if (shown.size() == url.size())
+        return {};
+    std::size_t start = authority_start(url);
+    if (start == std::string_view::npos)
+        start = 0;
+    return std::string(url.substr(start, url.size() - shown.size()));
+}
+
+void erase_all(std::string& text, const std::string& part) {
+    if (part.empty())
+        return;
+    for (std::size_t at; (at = text.find(part)) != std::string::npos;)
+        text.erase(at, part.size());
+}
+
+// The settings libcurl takes its proxy from, in both cases, as other programs read them too.
+constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy",
+                                           "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
+
 bool is_word_break(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '<' ||
            c == '>';
@@ -129,16 +152,12 @@ std::string without_user_info(std::string_view url) {
 
 std::string hide_user_info(std::string_view text, std::string_view known) {
     std::string rest(text);
-    const std::string shown = without_user_info(known);
-    if (shown.size() < known.size()) {
-        // What was cut is the user information with its "@". Take it out literally first, so
-        // that quotes or blanks inside a password cannot split it into several words.
-        std::size_t start = authority_start(known);
-        if (start == std::string_view::npos)
-            start = 0;
-        const std::string user_info(known.substr(start, known.size() - shown.size()));
-        for (std::size_t at; (at = rest.find(user_info)) != std::string::npos;)
-            rest.erase(at, user_info.size());
+    // The user information of the URL and of the proxy settings goes out literally first, so
+    // that quotes or blanks inside a password cannot split it into several words.
+    erase_all(rest, user_info_of(known));
+    for (const char* name : kProxyVariables) {
+        if (const char* setting = std::getenv(name))
+            erase_all(rest, user_info_of(setting));
     }
     text = rest;
     std::string out;

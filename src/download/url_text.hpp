@@ -18,9 +18,10 @@ std::string encode_url(std::string_view url);
 std::string without_user_info(std::string_view url);
 
 // A text that may quote URLs, such as libcurl's error texts, with the user information taken
-// out: that of `known` (the URL the text is about) wherever it stands, whatever characters the
-// password holds, and that of every other URL in it, found as words separated by white space
-// and quotes.
+// out: that of `known` (the URL the text is about) and that of each proxy setting in the
+// environment (http_proxy, https_proxy, all_proxy, in lower or upper case) wherever it stands,
+// whatever characters the password holds, and that of every other URL in it, found as words
+// separated by white space and quotes.
 std::string hide_user_info(std::string_view text, std::string_view known = {});
 
 }  // namespace kestrova

@@ -6,13 +6,13 @@
 
 #include "common/path_ext.hpp"
 #include "common/text.hpp"
-#include "input/csv_reader.hpp"
-#include "input/html_table_reader.hpp"
-#include "input/item_collector.hpp"
+#include "input/html/html_table_reader.hpp"
+#include "input/rows/item_collector.hpp"
 #include "input/table_kind.hpp"
-#include "input/xls_reader.hpp"
-#include "input/xlsx_reader.hpp"
-#include "input/xml_spreadsheet_reader.hpp"
+#include "input/text/csv_reader.hpp"
+#include "input/xls/xls_reader.hpp"
+#include "input/xlsx/xlsx_reader.hpp"
+#include "input/xml2003/xml_spreadsheet_reader.hpp"
 
 namespace kestrova {
 

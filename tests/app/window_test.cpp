@@ -55,7 +55,6 @@ using Window = AppTest;
 
 TEST_F(Window, StartsIdleWithItsBandsInOrder) {
     EXPECT_EQ(root->windowTitle(), "KestrovaV2.11");
-    EXPECT_TRUE(root->windowIcon().isNull());  // the desktop entry's icon stands for it
     EXPECT_EQ(root->size(), QSize(800, 600));
     EXPECT_EQ(app->file_path->text(), "");
     EXPECT_EQ(app->output_path->text(), "downloaded_images");

@@ -45,7 +45,7 @@ TEST(Text, HttpSchemeIsCaseSensitive) {
     EXPECT_FALSE(starts_with_http_scheme("ftp://a"));
 }
 
-TEST(Text, ControlCharactersAreWrittenVisibly) {
+TEST(Text, WhatATerminalWouldObeyIsWrittenVisibly) {
     const std::pair<std::string, std::string> cases[] = {
         {"SKU\x1b[31mred\x1b[0m", "SKU\\x1b[31mred\\x1b[0m"},
         {std::string("a\0b", 3), "a\\x00b"},
@@ -54,9 +54,21 @@ TEST(Text, ControlCharactersAreWrittenVisibly) {
         {"two\nlines\tand tab", "two\nlines\tand tab"},
         // C1 as UTF-8; the characters beside them are not controls.
         {"\xC2\x85\xC2\x9b\xC2\x9f", "\\u0085\\u009b\\u009f"},
-        {"\xC2\xA0\xC2\x7f商品", "\xC2\xA0\xC2\\x7f商品"},
-        // Ill-formed bytes pass through.
-        {"\x85\xC2", "\x85\xC2"},
+        {"\xC2\xA0商品", "\xC2\xA0商品"},
+        // Bytes outside well-formed UTF-8, one by one: a lone 0x9B is an 8-bit CSI; a cut
+        // character, an overlong form, a surrogate and a lead byte before ASCII.
+        {"\x9b[31mred", "\\x9b[31mred"},
+        {"\x85\xC2", "\\x85\\xc2"},
+        {"货\xE5\x8F", "货\\xe5\\x8f"},
+        {"\xC0\xAF\xED\xA0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},
+        {"\xC2\x7f商品", "\\xc2\\x7f商品"},
+        // The bidirectional embeddings, overrides and isolates, which would make the rest of a
+        // line read backwards; their neighbours are ordinary characters.
+        {"abc\xE2\x80\xAEgpj.exe", "abc\\u202egpj.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
         {"plain 文本 \\x1b", "plain 文本 \\x1b"},
     };
     for (const auto& [in, out] : cases)

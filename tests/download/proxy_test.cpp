@@ -167,20 +167,31 @@ TEST_F(ProxyTest, ARefusedTunnelFailsWithTheProxysAnswer) {
     EXPECT_EQ(saved(tmp.file("out")).size(), 0u);
 }
 
+// The setting is quoted in the error text without its password, whatever the password holds
+// and whichever variable carries it.
 TEST_F(ProxyTest, AProxySettingThatCannotBeParsedFailsEachItem) {
-    env.set("https_proxy", "http://user:secret@[::1");
-    env.set("http_proxy", "http://user:secret@[::1");
-    ::testing::internal::CaptureStderr();
-    const auto lines =
-        run({{tls_->url("/img/jpeg/a.jpg"), "A"}, {plain_->url("/img/png/b.png"), "B"}},
-            tmp.file("out"));
-    const std::string diag = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(lines, ElementsAre("开始下载 2 个文件",
-                                   "下载失败 A: Unsupported proxy syntax in 'http://[::1'",
-                                   "下载失败 B: Unsupported proxy syntax in 'http://[::1'",
-                                   MatchesRegex("完成！成功: 0, 失败: 2, 耗时: [0-9]+秒")));
-    EXPECT_THAT(diag, HasSubstr("下载失败 B: Unsupported proxy syntax"));
-    EXPECT_THAT(diag, Not(HasSubstr("secret")));
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{"https_proxy", "http_proxy"}, "secret"},
+        {{"all_proxy"}, "one two"},
+        {{"ALL_PROXY"}, "p'w\"x<y> z"},
+    };
+    for (const auto& [variables, password] : cases) {
+        SCOPED_TRACE(password);
+        env.clear();
+        for (const char* name : variables)
+            env.set(name, "http://user:" + password + "@[::1");
+        ::testing::internal::CaptureStderr();
+        const auto lines =
+            run({{tls_->url("/img/jpeg/a.jpg"), "A"}, {plain_->url("/img/png/b.png"), "B"}},
+                tmp.file("out"));
+        const std::string diag = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(lines, ElementsAre("开始下载 2 个文件",
+                                       "下载失败 A: Unsupported proxy syntax in 'http://[::1'",
+                                       "下载失败 B: Unsupported proxy syntax in 'http://[::1'",
+                                       MatchesRegex("完成！成功: 0, 失败: 2, 耗时: [0-9]+秒")));
+        EXPECT_THAT(diag, HasSubstr("下载失败 B: Unsupported proxy syntax"));
+        EXPECT_THAT(diag, Not(HasSubstr("user")));
+    }
 }
 
 }  // namespace

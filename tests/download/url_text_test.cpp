@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace kestrova {
@@ -84,6 +86,55 @@ TEST(UrlText, PasswordsWithWordBreaksAreHiddenWhole) {
     EXPECT_EQ(hide_user_info("via u:p'w\"x<y> z@proxy:3128", "u:p'w\"x<y> z@proxy:3128"),
               "via proxy:3128");
     EXPECT_EQ(http_status_error_text(404, "", url).find("p'w"), std::string::npos);
+}
+
+// One environment variable set for a test; what it was is back afterwards.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* before = std::getenv(name))
+            before_ = before;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedVariable() {
+        if (before_)
+            ::setenv(name_, before_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
+
+// A proxy password is hidden whole wherever a text quotes it, as the request URL's is, from
+// whichever variable it comes, also when the setting has no scheme.
+TEST(UrlText, ProxyPasswordsAreHiddenWhole) {
+    struct Setting {
+        const char* name;
+        const char* value;
+        const char* shown;
+    };
+    const Setting settings[] = {
+        {"http_proxy", "http://bob:one \"two\" three@127.0.0.1:1", "http://127.0.0.1:1"},
+        {"HTTP_PROXY", "http://bob:one \"two\" three@127.0.0.1:1", "http://127.0.0.1:1"},
+        {"https_proxy", "bob:one \"two\" three@127.0.0.1:1", "127.0.0.1:1"},
+        {"HTTPS_PROXY", "http://bob:one \"two\" three@127.0.0.1:1", "http://127.0.0.1:1"},
+        {"all_proxy", "socks5h://bob:one \"two\" three@127.0.0.1:1", "socks5h://127.0.0.1:1"},
+        {"ALL_PROXY", "http://bob:one \"two\" three@127.0.0.1:1", "http://127.0.0.1:1"},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        const ScopedVariable proxy(setting.name, setting.value);
+        EXPECT_EQ(hide_user_info("Unsupported proxy syntax in '"s + setting.value + "'"),
+                  "Unsupported proxy syntax in '"s + setting.shown + "'");
+        EXPECT_EQ(http_status_error_text(407, "Denied to bob:one \"two\" three@127.0.0.1:1",
+                                         "http://h/a.jpg"),
+                  "407 Client Error: Denied to 127.0.0.1:1 for url: http://h/a.jpg");
+    }
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "input/csv_parser.hpp"
-#include "input/csv_reader.hpp"
 #include "input/data_parser.hpp"
 #include "input/parse_error_of.hpp"
+#include "input/text/csv_parser.hpp"
+#include "input/text/csv_reader.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
-#include "input/html_table_reader.hpp"
+#include "input/html/html_table_reader.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;

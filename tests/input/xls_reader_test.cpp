@@ -7,7 +7,7 @@
 
 #include "input/data_parser.hpp"
 #include "input/parse_error_of.hpp"
-#include "input/xls_reader.hpp"
+#include "input/xls/xls_reader.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;

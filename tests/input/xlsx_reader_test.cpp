@@ -7,7 +7,7 @@
 
 #include "input/data_parser.hpp"
 #include "input/parse_error_of.hpp"
-#include "input/xlsx_reader.hpp"
+#include "input/xlsx/xlsx_reader.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
@@ -167,6 +167,11 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
                           fixture("libreoffice.xlsx")),
               0);
     std::filesystem::create_directory(tmp.file("folder.xlsx"));
+    // The same package with its parts encrypted, as an archiver with a password writes it.
+    ASSERT_EQ(
+        run_command("cd " + tmp.str() + " && mkdir enc && cd enc && unzip -q " +
+                    fixture("libreoffice.xlsx") + " && zip -q -r -P secret ../encrypted.xlsx ."),
+        0);
 
     const std::string not_zip =
         kPrefix + "文件不是有效的xlsx文件（无法按ZIP压缩包读取，文件可能已损坏或不是Excel文件）";
@@ -182,6 +187,8 @@ TEST_F(XlsxErrors, EachFailureCarriesThePrefixAndACause) {
         {"cut_rows.xlsx", ""},
         {"cut_entity.xlsx", ""},
         {"plain.xlsx", kPrefix + "文件中没有工作簿内容（不是有效的xlsx文件）"},
+        {"encrypted.xlsx",
+         kPrefix + "文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +218,8 @@ TEST_F(XlsxText, EscapedCharactersAreDecodedInEveryText) {
         {"_x41_ _x004G_ _X0041_ x0041_ _x0041", "_x41_ _x004G_ _X0041_ x0041_ _x0041"},
         {"__x0041__", "_A_"},
         {"A&amp;_x0042_", "A&B"},  // text with an entity, which the parser hands over in pieces
+        {"line\r\nbreak\rlone", "line\nbreak\nlone"},  // XML ends lines with LF alone
+        {"kept&#13;&#10;", "kept\r\n"},                // unless they are written as references
     };
     std::string sst;
     std::string rows;

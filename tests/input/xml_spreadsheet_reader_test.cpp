@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "input/xml_spreadsheet_reader.hpp"
+#include "input/xml2003/xml_spreadsheet_reader.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;

@@ -1,0 +1,108 @@
+#include "input/rows/item_collector.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "common/text.hpp"
+
+namespace kestrova {
+
+namespace {
+
+RowView view_of(const std::array<std::string_view, kDetectColumns>& cells, const TableRow& row) {
+    return RowView(cells.begin(), cells.begin() + static_cast<long>(row.width));
+}
+
+}  // namespace
+
+void ItemCollector::row(const TableRow& row) {
+    if (decided_) {
+        take(row);
+        return;
+    }
+    TableRow& head = head_.emplace_back(row);
+    if (!stable_) {
+        for (std::size_t c = 0; c < head.width; ++c) {
+            head.cells[c] = copies_.emplace_back(head.cells[c]);
+            if (!head.links[c].empty())
+                head.links[c] = copies_.emplace_back(head.links[c]);
+        }
+    }
+    if (head_.size() == kHeadRows)
+        decide();
+}
+
+void ItemCollector::restart() {
+    head_.clear();
+    copies_.clear();
+    first_use_.clear();
+    items_.clear();
+    decided_ = false;
+}
+
+void ItemCollector::table_end() {
+    if (!decided_ && !head_.empty())
+        decide();
+    std::vector<std::uint32_t>().swap(first_use_);
+}
+
+std::vector<DownloadItem> ItemCollector::finish() {
+    end();
+    return std::move(items_);
+}
+
+void ItemCollector::decide() {
+    std::vector<RowView> rows;
+    std::vector<RowView> links;
+    for (const TableRow& h : head_) {
+        rows.push_back(view_of(h.cells, h));
+        if (wants_links())
+            links.push_back(view_of(h.links, h));
+    }
+    cols_ = detect_columns(rows, links);
+    need_ = std::max(cols_.url, cols_.sku);
+    decided_ = true;
+    const bool header = head_.front().far_header || has_header(rows.front());
+    for (std::size_t r = header ? 1 : 0; r < head_.size(); ++r)
+        take(head_[r]);
+    std::vector<TableRow>().swap(head_);
+    std::deque<std::string>().swap(copies_);
+}
+
+void ItemCollector::take(const TableRow& row) {
+    if (row.width <= need_)
+        return;
+    const std::string_view link = row.links[cols_.url];
+    const std::string_view url = link.empty() ? trim(row.cells[cols_.url]) : link;
+    const std::string_view sku = trim(row.cells[cols_.sku]);
+    if (url.empty() || sku.empty() || !starts_with_http_scheme(url))
+        return;
+    const auto use = static_cast<std::uint32_t>(1 + items_.size() * 2);
+    DownloadItem& item = items_.emplace_back();
+    if (link.empty()) {
+        item.url = text(url, row.keys[cols_.url], use);
+    } else {
+        item.url = SharedText(std::string(link));
+        item.source = ItemSource::Link;
+    }
+    item.sku = text(sku, row.keys[cols_.sku], use + 1);
+}
+
+SharedText ItemCollector::text(std::string_view cell, std::uint32_t key, std::uint32_t use) {
+    if (key == kNoKey)
+        return SharedText(std::string(cell));
+    if (key >= first_use_.size())
+        first_use_.resize(std::max<std::size_t>(std::size_t{key} + 1, first_use_.size() * 2));
+    const std::uint32_t first = first_use_[key];
+    if (first == 0) {
+        first_use_[key] = use;
+        return SharedText(std::string(cell));
+    }
+    DownloadItem& owner = items_[(first - 1) / 2];
+    SharedText& copy = (first - 1) % 2 ? owner.sku : owner.url;
+    copy.share();
+    return copy;
+}
+
+}  // namespace kestrova

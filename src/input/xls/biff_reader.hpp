@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "input/sheet/sheet_cells.hpp"
+
+namespace kestrova {
+
+// Reads the active sheet of a BIFF8 workbook stream (Excel 97-2003), the content of a binary
+// workbook's "Workbook" stream, into `cells` (built on `shared`), with the same text forms as
+// the workbook package reader. Nothing read keeps a view into `stream`. Every length, count
+// and offset is checked against the stream. Throws std::runtime_error with the cause's text.
+void read_biff8(std::string_view stream, SharedStrings& shared, SheetCells& cells);
+
+}  // namespace kestrova

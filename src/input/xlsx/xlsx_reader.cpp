@@ -1,0 +1,75 @@
+#include "input/xlsx/xlsx_reader.hpp"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "input/xlsx/xlsx_parts.hpp"
+#include "input/xlsx/xlsx_sheet.hpp"
+#include "input/xlsx/zip_package.hpp"
+
+namespace kestrova {
+
+namespace {
+
+std::vector<Relationship> relationships(const ZipPackage& pkg, std::string_view part) {
+    std::vector<Relationship> rels;
+    read_relationships(pkg, rels_of(part), rels);
+    return rels;
+}
+
+std::string find_workbook_part(const ZipPackage& pkg) {
+    for (const Relationship& r : relationships(pkg, "")) {
+        if (type_is(r.type, "officeDocument"))
+            return resolve_target("", r.target);
+    }
+    return "xl/workbook.xml";
+}
+
+}  // namespace
+
+void read_xlsx(const std::string& path, TableRows& sink) {
+    const ZipPackage pkg(path);
+
+    const std::string wb_part = find_workbook_part(pkg);
+    WorkbookInfo wb;
+    if (!read_workbook(pkg, wb_part, wb))
+        throw std::runtime_error("文件中没有工作簿内容（不是有效的xlsx文件）");
+    if (wb.sheet_ids.empty())
+        throw std::runtime_error("工作簿中没有工作表");
+
+    // The active tab indexes the sheets in tab order; an out-of-range value (which Excel
+    // repairs on opening) falls back to the first sheet.
+    long tab = wb.active_tab.value_or(0);
+    if (tab < 0 || static_cast<std::size_t>(tab) >= wb.sheet_ids.size())
+        tab = 0;
+    const std::string& sheet_id = wb.sheet_ids[static_cast<std::size_t>(tab)];
+
+    std::string sheet_part;
+    std::string strings_part;
+    for (const Relationship& r : relationships(pkg, wb_part)) {
+        if (r.id == sheet_id)
+            sheet_part = resolve_target(dir_of(wb_part), r.target);
+        if (type_is(r.type, "sharedStrings") && strings_part.empty())
+            strings_part = resolve_target(dir_of(wb_part), r.target);
+    }
+    if (sheet_part.empty())
+        throw std::runtime_error("找不到活动工作表的数据");
+
+    SharedStrings sst;
+    if (!strings_part.empty())
+        read_shared_strings(pkg, strings_part, sst);
+
+    SheetReader sheet(sst);
+    if (!sheet.read(pkg, sheet_part))
+        throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
+    sheet.cells().emit(sink);
+    sink.end();
+}
+
+Rows read_xlsx_rows(const std::string& path) {
+    RowsSink rows;
+    read_xlsx(path, rows);
+    return std::move(rows.rows);
+}
+
+}  // namespace kestrova

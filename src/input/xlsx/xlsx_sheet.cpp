@@ -1,0 +1,175 @@
+#include "input/xlsx/xlsx_sheet.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "input/sheet/xstring_escapes.hpp"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
+constexpr std::uint32_t kMaxCols = 16384;
+
+std::uint32_t parse_row_number(std::string_view s) {
+    std::uint32_t r = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), r);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size() || r == 0 || r > kMaxRows)
+        throw std::runtime_error("工作表中的行号无效: " + std::string(s));
+    return r;
+}
+
+}  // namespace
+
+std::string_view number_text(std::string_view v, char (&buf)[64]) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    double d = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d))
+        return v;
+    return number_text(d, buf);
+}
+
+bool SheetReader::read(const ZipPackage& pkg, std::string_view part) {
+    // The size of the sheet's XML bounds the number of cells: room for them is set aside at
+    // once instead of being copied over and over as the lists grow.
+    const std::uint64_t size = pkg.declared_size(part);
+    cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size / 16, 1 << 22)),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(size / 64, 1 << 20)));
+    return parse_part(pkg, part, *this);
+}
+
+namespace {
+
+SheetReader::CellType cell_type(std::string_view t) {
+    using T = SheetReader::CellType;
+    if (t.empty() || named(t, "n"))
+        return T::Number;
+    if (named(t, "s"))
+        return T::Shared;
+    if (named(t, "b"))
+        return T::Bool;
+    if (named(t, "inlineStr"))
+        return T::Inline;
+    return T::Stored;
+}
+
+}  // namespace
+
+void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
+    std::string_view r;
+    std::string_view t;
+    for (const XmlAttr& a : attrs) {
+        if (a.prefixed)
+            continue;
+        if (named(a.name, "r"))
+            r = a.value;
+        else if (named(a.name, "t"))
+            t = a.value;
+    }
+    if (named(n, "sheetData")) {
+        in_data_ = true;
+    } else if (in_data_ && named(n, "row") && !in_cell_) {
+        row_ = r.empty() ? row_ + 1 : parse_row_number(r);
+        col_ = 0;
+    } else if (in_data_ && named(n, "c")) {
+        start_cell(r, cell_type(t));
+    } else if (in_cell_) {
+        if (named(n, "v")) {
+            in_v_ = true;
+            has_v_ = true;
+        } else if (named(n, "is")) {
+            in_is_ = true;
+            has_is_ = true;
+        } else if (in_is_) {
+            rich_.start(n);
+        }
+    }
+}
+
+void SheetReader::end(std::string_view n) {
+    if (named(n, "sheetData")) {
+        in_data_ = false;
+    } else if (in_cell_) {
+        if (named(n, "c"))
+            end_cell();
+        else if (named(n, "v"))
+            in_v_ = false;
+        else if (named(n, "is"))
+            in_is_ = false;
+        else if (in_is_)
+            rich_.end(n);
+    }
+}
+
+void SheetReader::text(std::string_view s) {
+    if (in_v_)
+        v_.append(s);
+    else if (in_is_ && rich_.in_t)
+        is_.append(s);
+}
+
+void SheetReader::start_cell(std::string_view ref, CellType type) {
+    in_cell_ = true;
+    has_v_ = has_is_ = false;
+    v_.clear();
+    is_.clear();
+    type_ = type;
+    if (ref.empty()) {
+        ++col_;
+    } else {
+        std::size_t i = 0;
+        std::uint32_t col = 0;
+        while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && col <= kMaxCols)
+            col = col * 26 + static_cast<std::uint32_t>(ref[i++] - 'A' + 1);
+        if (col == 0 || col > kMaxCols)
+            throw std::runtime_error("工作表中的单元格位置无效: " + std::string(ref));
+        col_ = col;
+        if (i < ref.size())
+            row_ = parse_row_number(ref.substr(i));
+    }
+    if (col_ > kMaxCols)
+        throw std::runtime_error("工作表的列数超出范围");
+    if (row_ == 0)
+        row_ = 1;
+}
+
+void SheetReader::end_cell() {
+    in_cell_ = in_v_ = in_is_ = false;
+    if (type_ == CellType::Inline) {
+        std::string& text = has_is_ ? is_ : v_;
+        decode_xstring_escapes(text);
+        if (has_is_ || has_v_)
+            add_text(text);
+    } else if (!has_v_ || v_.empty()) {
+        // an empty cell, or a formula without a stored result
+    } else if (type_ == CellType::Shared) {
+        std::size_t idx = 0;
+        const auto r = std::from_chars(v_.data(), v_.data() + v_.size(), idx);
+        if (r.ec != std::errc() || idx >= shared_.size())
+            throw std::runtime_error("共享字符串索引无效: " + v_);
+        if (col_ != 0)
+            cells_.add_shared(row_, col_ - 1, idx);
+    } else if (type_ == CellType::Bool) {
+        add_text((v_ == "1" || v_ == "true") ? "TRUE" : "FALSE");
+    } else if (type_ == CellType::Number) {
+        char buf[64];
+        add_text(number_text(v_, buf));
+    } else {  // "str", "e", "d": kept as stored, with escaped characters decoded
+        decode_xstring_escapes(v_);
+        add_text(v_);
+    }
+}
+
+void SheetReader::add_text(std::string_view text) {
+    if (col_ != 0)  // else no cell has started in this row
+        cells_.add_text(row_, col_ - 1, text);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/sheet/sheet_cells.hpp"
+#include "input/table.hpp"
+#include "input/xlsx/xlsx_parts.hpp"
+#include "input/xml/xml_stream.hpp"
+
+namespace kestrova {
+
+// The text of a number cell as stored in the sheet, in the form number_text(double) gives;
+// anything that is not a number stays as it is. `buf` holds the text when it differs from the
+// stored form.
+std::string_view number_text(std::string_view v, char (&buf)[64]);
+
+// Reads a worksheet's cells (see SheetCells for the rows kept).
+//
+// Text forms of non-text cells: numbers as number_text(double) gives them ("12345", "0.1",
+// "1.234567890123457e+19"); dates as the stored serial number (a date is a number with a
+// date style); truth values "TRUE"/"FALSE"; errors as stored ("#N/A"); ISO date cells (t="d")
+// as stored. Formula cells give their stored result. Escaped characters ("_x000D_") are
+// decoded in every text: shared, inline and the stored text results of formulas.
+class SheetReader : public XmlEvents {
+  public:
+    // The cell's t attribute: absent or "n" a number, "s" a shared string, "b" a truth value,
+    // "inlineStr" text in the cell; the others ("str", "e", "d") are kept as stored.
+    enum class CellType { Number, Shared, Bool, Inline, Stored };
+
+    // `shared` must outlive the reader.
+    explicit SheetReader(const SharedStrings& shared) : shared_(shared), cells_(shared) {}
+
+    // Reads the sheet part `part` of `pkg`; false when there is no such part.
+    bool read(const ZipPackage& pkg, std::string_view part);
+
+    const SheetCells& cells() const { return cells_; }
+
+    void start(std::string_view name, std::span<const XmlAttr> attrs) override;
+    void end(std::string_view name) override;
+    void text(std::string_view s) override;
+
+  private:
+    void start_cell(std::string_view ref, CellType type);
+    void end_cell();
+    void add_text(std::string_view text);
+
+    const SharedStrings& shared_;
+    SheetCells cells_;
+
+    bool in_data_ = false;
+    bool in_cell_ = false;
+    bool in_v_ = false;
+    bool in_is_ = false;
+    bool has_v_ = false;
+    bool has_is_ = false;
+    std::uint32_t row_ = 0;
+    std::uint32_t col_ = 0;
+    CellType type_ = CellType::Number;
+    std::string v_;
+    std::string is_;
+    RichText rich_;
+};
+
+}  // namespace kestrova

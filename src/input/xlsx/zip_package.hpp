@@ -1,0 +1,33 @@
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// A ZIP package read through libzip: its parts are found by name and inflated piece by piece,
+// never whole into memory. Throws std::runtime_error with the cause's text.
+class ZipPackage {
+  public:
+    explicit ZipPackage(const std::string& path);
+    ~ZipPackage();
+    ZipPackage(const ZipPackage&) = delete;
+    ZipPackage& operator=(const ZipPackage&) = delete;
+
+    // The size a part declares, or 0 when there is no such part.
+    std::uint64_t declared_size(std::string_view name) const;
+
+    // Hands the bytes of a part to `take`, piece by piece as they are inflated; false when there
+    // is no such part, or it is compressed in a way not known here. A part that does not inflate
+    // to its end intact fails the whole read, after the pieces before the damage were handed on.
+    bool read(std::string_view name, const std::function<void(std::string_view)>& take) const;
+
+  private:
+    zip_t* zip_ = nullptr;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,128 @@
+#include "input/xml/xml_stream.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace kestrova {
+
+namespace {
+
+std::string_view view(const xmlChar* s) {
+    return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+// The pieces handed to the parser: small enough that no piece's size is near an int's range.
+constexpr std::size_t kPiece = 1 << 20;
+
+}  // namespace
+
+XmlStream::XmlStream(XmlEvents& events, std::string what)
+    : events_(events), what_(std::move(what)) {
+    xmlInitParser();
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = on_start;
+    sax.endElementNs = on_end;
+    sax.characters = on_text;
+    sax.ignorableWhitespace = on_text;
+    sax.cdataBlock = on_text;
+    sax.serror = on_error;
+    // No entity declaration is kept and no entity looked up: only the predefined ones expand.
+    ctxt_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+    if (ctxt_ == nullptr)
+        throw std::runtime_error(what_ + ": 无法创建XML解析器");
+    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+}
+
+XmlStream::~XmlStream() {
+    xmlFreeParserCtxt(ctxt_);
+}
+
+void XmlStream::feed(std::string_view piece) {
+    while (!piece.empty()) {
+        const std::size_t n = std::min(piece.size(), kPiece);
+        check(xmlParseChunk(ctxt_, piece.data(), static_cast<int>(n), 0));
+        piece.remove_prefix(n);
+    }
+}
+
+void XmlStream::finish() {
+    check(xmlParseChunk(ctxt_, nullptr, 0, 1));
+}
+
+void XmlStream::check(int rc) {
+    if (thrown_)
+        std::rethrow_exception(thrown_);
+    if (rc != 0 || !ctxt_->wellFormed || ctxt_->disableSAX != 0) {
+        std::string message(trim(error_));
+        if (message.empty())
+            message = "XML格式错误";
+        throw std::runtime_error(what_ + ": " + message);
+    }
+}
+
+void XmlStream::on_start(void* self, const xmlChar* name, const xmlChar*, const xmlChar*, int,
+                         const xmlChar**, int nb_attributes, int, const xmlChar** attributes) {
+    auto* s = static_cast<XmlStream*>(self);
+    if (s->thrown_)
+        return;
+    try {
+        // Five pointers per attribute: local name, prefix, URI, value start and end.
+        std::vector<XmlAttr> attrs;
+        attrs.reserve(static_cast<std::size_t>(nb_attributes));
+        for (int i = 0; i < nb_attributes; ++i) {
+            const xmlChar* const* a = attributes + 5 * i;
+            attrs.push_back(XmlAttr{view(a[0]), a[1] != nullptr,
+                                    std::string_view(reinterpret_cast<const char*>(a[3]),
+                                                     static_cast<std::size_t>(a[4] - a[3]))});
+        }
+        s->events_.start(view(name), attrs);
+    } catch (...) {
+        s->thrown_ = std::current_exception();
+        xmlStopParser(s->ctxt_);
+    }
+}
+
+void XmlStream::on_end(void* self, const xmlChar* name, const xmlChar*, const xmlChar*) {
+    auto* s = static_cast<XmlStream*>(self);
+    if (s->thrown_)
+        return;
+    try {
+        s->events_.end(view(name));
+    } catch (...) {
+        s->thrown_ = std::current_exception();
+        xmlStopParser(s->ctxt_);
+    }
+}
+
+void XmlStream::on_text(void* self, const xmlChar* text, int len) {
+    auto* s = static_cast<XmlStream*>(self);
+    if (s->thrown_)
+        return;
+    try {
+        s->events_.text(
+            std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(len)));
+    } catch (...) {
+        s->thrown_ = std::current_exception();
+        xmlStopParser(s->ctxt_);
+    }
+}
+
+void XmlStream::on_error(void* self, xmlErrorPtr error) {
+    auto* s = static_cast<XmlStream*>(self);
+    if (error == nullptr || error->level < XML_ERR_ERROR || !s->error_.empty())
+        return;
+    s->error_ = error->message != nullptr ? error->message : "";
+    s->error_ = std::string(trim(s->error_)) + "（第" + std::to_string(error->line) + "行）";
+}
+
+void parse_xml(std::string_view text, XmlEvents& events, std::string what) {
+    XmlStream stream(events, std::move(what));
+    stream.feed(text);
+    stream.finish();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,205 @@
+#include "input/xml2003/xml_spreadsheet_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "common/file_ops.hpp"
+#include "common/text.hpp"
+#include "input/columns/columns.hpp"
+#include "input/text/utf8_check.hpp"
+#include "input/xlsx/xlsx_sheet.hpp"
+#include "input/xml/xml_stream.hpp"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::uint32_t kMaxRows = 1048576;  // the sheet limits of the workbook formats
+constexpr std::uint32_t kMaxCols = 16384;
+
+// The rows of every sheet, held compactly until the active sheet is known (the workbook may
+// name it after its sheets): per row its sheet and length, per cell its place in one block of
+// text. Only the cells of the columns the row list keeps are held, and right of them at most
+// two: the first with text, which lets its row in, and the first that holds a header keyword,
+// should its row be the first.
+class SheetRows {
+  public:
+    void start_row(std::size_t sheet) {
+        rows_.push_back(Row{sheet, 0, cells_.size(), false, false});
+    }
+    void add(std::uint32_t col, std::string_view text) {
+        Row& row = rows_.back();
+        row.width = std::max<std::size_t>(row.width, std::size_t{col} + 1);
+        if (col >= kDetectColumns) {
+            const bool first_text = !row.far_text && !trim(text).empty();
+            const bool first_header = !row.far_header && is_header_word(text);
+            if (!first_text && !first_header)
+                return;
+            row.far_text = row.far_text || first_text;
+            row.far_header = row.far_header || first_header;
+        }
+        cells_.push_back(Cell{col, text.size(), text_.size()});
+        text_.append(text);
+    }
+    bool has_row() const { return !rows_.empty(); }
+
+    void emit(std::size_t sheet, TableRows& rows) const {
+        rows.begin(RowSource::Text);
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (rows_[r].sheet != sheet)
+                continue;
+            const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
+            for (std::size_t i = rows_[r].first; i < end; ++i)
+                rows.cell(cells_[i].col,
+                          std::string_view(text_).substr(cells_[i].at, cells_[i].size));
+            rows.end_row(rows_[r].width);
+        }
+    }
+
+  private:
+    struct Row {
+        std::size_t sheet;
+        std::size_t width;  // one after its last cell
+        std::size_t first;  // its first cell in cells_
+        bool far_text;
+        bool far_header;
+    };
+    struct Cell {
+        std::uint32_t col;
+        std::size_t size;
+        std::size_t at;
+    };
+    std::vector<Row> rows_;
+    std::vector<Cell> cells_;
+    std::string text_;
+};
+
+std::uint32_t parse_index(std::string_view v, std::uint32_t max, const char* what) {
+    std::uint32_t n = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || n == 0 || n > max)
+        throw std::runtime_error(std::string("XML电子表格中的") + what + "无效: " + std::string(v));
+    return n;
+}
+
+class Handler : public XmlEvents {
+  public:
+    SheetRows rows;
+    std::size_t sheets = 0;
+    std::size_t active = 0;
+
+    void start(std::string_view n, std::span<const XmlAttr> attrs) override {
+        index_ = {};
+        type_ = {};
+        merge_ = {};
+        for (const XmlAttr& a : attrs) {
+            if (named(a.name, "Index"))
+                index_ = a.value;
+            else if (named(a.name, "Type"))
+                type_ = a.value;
+            else if (named(a.name, "MergeAcross"))
+                merge_ = a.value;
+        }
+        if (named(n, "Worksheet")) {
+            // A sheet opened inside a cell of the previous one (damage) starts afresh: the
+            // cell it interrupts has no row of its own in the new sheet.
+            ++sheets;
+            row_ = 0;
+            has_row_ = in_cell_ = in_data_ = false;
+        } else if (named(n, "Row") && sheets > 0) {
+            row_ = index_.empty() ? row_ + 1 : parse_index(index_, kMaxRows, "行号");
+            if (row_ > kMaxRows)
+                throw std::runtime_error("XML电子表格的行数超出范围");
+            rows.start_row(sheets - 1);
+            has_row_ = true;
+            col_ = 0;
+        } else if (named(n, "Cell") && has_row_) {
+            col_ = index_.empty() ? col_ + 1 : parse_index(index_, kMaxCols, "列号");
+            if (col_ > kMaxCols)
+                throw std::runtime_error("XML电子表格的列数超出范围");
+            cell_col_ = col_;
+            // The cells this one spans to its right: the next cell comes after them.
+            if (!merge_.empty() && merge_ != "0")
+                col_ += parse_index(merge_, kMaxCols, "合并列数");
+            in_cell_ = true;
+        } else if (named(n, "Data") && in_cell_) {
+            in_data_ = true;
+            data_type_ = type_;
+            text_.clear();
+        } else if (named(n, "ActiveSheet")) {
+            in_active_ = true;
+            text_.clear();
+        }
+    }
+
+    void end(std::string_view n) override {
+        if (named(n, "Cell")) {
+            in_cell_ = false;
+        } else if (named(n, "Data") && in_data_) {
+            in_data_ = false;
+            add_cell();
+        } else if (named(n, "ActiveSheet") && in_active_) {
+            in_active_ = false;
+            std::size_t v = 0;
+            const std::string_view t = trim(text_);
+            const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+            active = r.ec == std::errc() && r.ptr == t.data() + t.size() ? v : 0;
+        }
+    }
+
+    void text(std::string_view s) override {
+        if (in_data_ || in_active_)
+            text_.append(s);
+    }
+
+  private:
+    void add_cell() {
+        if (named(data_type_, "Number")) {
+            char buf[64];
+            rows.add(cell_col_ - 1, number_text(text_, buf));
+        } else if (named(data_type_, "Boolean")) {
+            const std::string_view t = trim(text_);
+            rows.add(cell_col_ - 1, t == "1" ? "TRUE" : t == "0" ? "FALSE" : text_);
+        } else {
+            rows.add(cell_col_ - 1, text_);
+        }
+    }
+
+    std::string index_;
+    std::string type_;
+    std::string merge_;
+    std::string data_type_;
+    std::string text_;
+    std::uint32_t row_ = 0;
+    std::uint32_t col_ = 0;
+    std::uint32_t cell_col_ = 0;
+    bool has_row_ = false;  // the current sheet has a row: a cell goes into its last one
+    bool in_cell_ = false;
+    bool in_data_ = false;
+    bool in_active_ = false;
+};
+
+}  // namespace
+
+void read_xml_spreadsheet_bytes(std::string_view bytes, TableRows& sink) {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    if (!check_utf8(bytes.data(), bytes.size(), true).valid)
+        throw std::runtime_error("XML电子表格不是UTF-8编码，无法读取");
+    Handler handler;
+    parse_xml(bytes, handler, "XML电子表格内容损坏");
+    if (handler.sheets == 0)
+        throw std::runtime_error("XML电子表格中没有工作表");
+    handler.rows.emit(handler.active < handler.sheets ? handler.active : 0, sink);
+}
+
+void read_xml_spreadsheet(const std::string& path, TableRows& sink) {
+    read_xml_spreadsheet_bytes(read_whole_file(path), sink);
+}
+
+}  // namespace kestrova
