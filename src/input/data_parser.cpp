@@ -60,7 +60,7 @@ std::vector<DownloadItem> read_workbook(const std::string& path, TableKind kind,
 std::vector<DownloadItem> read_workbook(const std::string& path) {
     const TableKind kind = table_kind(read_file_start(path, kSniffBytes));
     std::vector<DownloadItem> items = read_workbook(path, kind, TableView::Texts);
-    if (items.empty() && kind == TableKind::Html)
+    if (items.empty() && (kind == TableKind::Html || kind == TableKind::Zip))
         items = read_workbook(path, kind, TableView::Links);
     return items;
 }

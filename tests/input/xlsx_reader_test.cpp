@@ -341,3 +341,30 @@ TEST_F(XlsxErrors, ContentDecidesUnderWorkbookNames) {
               kPrefix + "文件不是Excel工作簿（xlsx或xls），也不是文本表格");
     EXPECT_EQ(parse_error_of(tmp.file("odd.txt")), "无法解析CSV文件编码");
 }
+
+// No cell holds an address as text: the sheet is read again for its hyperlinks (openpyxl) and
+// for HYPERLINK and IMAGE formulas of a literal address (XlsxWriter). Links inside the
+// workbook, mail links and computed addresses give no item.
+TEST(XlsxReader, LinksAndLinkFormulasStandForCellsWhenNoCellHoldsAUrl) {
+    const auto linked = [](std::string url, std::string sku) {
+        return DownloadItem{std::move(url), std::move(sku), ItemSource::Link};
+    };
+    const std::string o = "https://img.example.com/o/";
+    EXPECT_EQ(DataParser::parse_file(fixture("openpyxl_links.xlsx")),
+              (Items{linked(o + "1.jpg", "OP-1"), linked(o + "4.png", "OP-4"),
+                     linked(o + "5.jpg", "OP-5")}));
+    const std::string x = "https://img.example.com/x/";
+    EXPECT_EQ(DataParser::parse_file(fixture("xlsxwriter_links.xlsx")),
+              (Items{linked(x + "1.jpg", "红色连衣裙"), linked(x + "2.png", "蓝色衬衫"),
+                     linked(x + "\"4\".gif", "黑色外套")}));
+}
+
+// A sheet whose cells hold addresses gives exactly the items it gives without links.
+TEST_F(XlsxText, UrlTextsWinOverLinkFormulas) {
+    const std::string path =
+        package("",
+                "<row r='1'><c r='A1' t='inlineStr'><is><t>https://img.example.com/t.jpg</t>"
+                "</is></c><c r='B1' t='str'><f>HYPERLINK(\"https://img.example.com/f.jpg\","
+                "\"T-1\")</f><v>T-1</v></c></row>");
+    EXPECT_EQ(DataParser::parse_file(path), (Items{{"https://img.example.com/t.jpg", "T-1"}}));
+}

@@ -40,6 +40,13 @@ void SheetCells::add_shared(std::uint32_t row, std::uint32_t col, std::size_t in
         cells_.push_back(Cell{col, Cell::kShared, index});
 }
 
+void SheetCells::add_link(std::uint32_t row, std::uint32_t col, std::string_view url) {
+    if (!enter_cell(row, col, {}))
+        return;
+    cells_.push_back(Cell{col, static_cast<std::uint32_t>(url.size()) | Cell::kLink, text_.size()});
+    text_.append(url);
+}
+
 // Books a value; false when it is not kept.
 bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col, std::string_view text) {
     max_col_ = std::max(max_col_, col);
@@ -62,7 +69,8 @@ bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col, std::string_v
 }
 
 std::string_view SheetCells::value(const Cell& c) const {
-    return c.size == Cell::kShared ? shared_[c.at] : std::string_view(text_).substr(c.at, c.size);
+    return c.size == Cell::kShared ? shared_[c.at]
+                                   : std::string_view(text_).substr(c.at, c.size & ~Cell::kLink);
 }
 
 void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
@@ -72,6 +80,10 @@ void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
         const std::string_view v = value(c);
         if (merge && v.empty())
             continue;
+        if (c.is_link()) {
+            row.links[c.col] = v;
+            continue;
+        }
         if (c.col >= kDetectColumns) {
             row.far = v;
             row.far_col = c.col;
@@ -105,8 +117,11 @@ void SheetCells::emit(TableRows& rows) const {
         // each time.
         for (++i; i < order.size() && rows_[order[i]].num == num; ++i)
             fill(order[i], row, true);
-        for (std::size_t c = 0; c < kept; ++c)
+        for (std::size_t c = 0; c < kept; ++c) {
             rows.cell(c, row.text[c], row.keys[c]);
+            if (!row.links[c].empty())
+                rows.link(c, row.links[c]);
+        }
         if (!row.far.empty())
             rows.cell(row.far_col, row.far);
         rows.end_row(width);

@@ -34,6 +34,8 @@ class SheetCells {
     // A value in row `row` (the sheet's row number) and column `col` (from 0).
     void add_text(std::uint32_t row, std::uint32_t col, std::string_view text);
     void add_shared(std::uint32_t row, std::uint32_t col, std::size_t index);
+    // The http(s) address the cell links to; it may come after the sheet's values.
+    void add_link(std::uint32_t row, std::uint32_t col, std::string_view url);
 
     // Hands the rows to `rows` in sheet order, each as wide as the sheet; where a row appears
     // twice, later cells win where they hold text. The texts stay valid while the cells and the
@@ -43,9 +45,15 @@ class SheetCells {
   private:
     struct Cell {
         static constexpr std::uint32_t kShared = 0xFFFFFFFF;
-        std::uint32_t col;   // from 0
-        std::uint32_t size;  // kShared: `at` is the index of a shared string; else in text_
+        // Marks the size of the address a cell links to (a part, and so a text in it, is
+        // smaller than 2 GiB).
+        static constexpr std::uint32_t kLink = 0x80000000;
+        std::uint32_t col;  // from 0
+        // kShared: `at` is the index of a shared string; else the size of a text in text_,
+        // with kLink for the address the cell links to
+        std::uint32_t size;
         std::size_t at;
+        bool is_link() const { return size != kShared && (size & kLink) != 0; }
     };
     struct SheetRow {
         std::uint32_t num;  // the sheet's row number
@@ -56,11 +64,13 @@ class SheetCells {
     struct Fields {
         std::array<std::string_view, kDetectColumns> text;
         std::array<std::uint32_t, kDetectColumns> keys;
+        std::array<std::string_view, kDetectColumns> links;
         std::uint32_t far_col = 0;
         std::string_view far;
         void clear() {
             text.fill({});
             keys.fill(kNoKey);
+            links.fill({});
             far = {};
         }
     };

@@ -8,13 +8,15 @@ namespace kestrova {
 namespace {
 
 struct RelsHandler : XmlEvents {
+    explicit RelsHandler(bool with_external) : with_external(with_external) {}
+
+    bool with_external;
     std::vector<Relationship> rels;
 
     void start(std::string_view name, std::span<const XmlAttr> attrs) override {
         if (name != "Relationship")
             return;
         Relationship r;
-        bool external = false;
         for (const XmlAttr& a : attrs) {
             if (a.name == "Id")
                 r.id = a.value;
@@ -23,9 +25,9 @@ struct RelsHandler : XmlEvents {
             else if (a.name == "Target")
                 r.target = a.value;
             else if (a.name == "TargetMode")
-                external = a.value == "External";
+                r.external = a.value == "External";
         }
-        if (!external)
+        if (!r.external || with_external)
             rels.push_back(std::move(r));
     }
 };
@@ -146,8 +148,8 @@ bool parse_part(const ZipPackage& pkg, std::string_view part, XmlEvents& events)
 }
 
 bool read_relationships(const ZipPackage& pkg, std::string_view part,
-                        std::vector<Relationship>& out) {
-    RelsHandler h;
+                        std::vector<Relationship>& out, bool external) {
+    RelsHandler h(external);
     if (!parse_part(pkg, part, h))
         return false;
     out = std::move(h.rels);

@@ -28,6 +28,7 @@ struct Relationship {
     std::string id;
     std::string type;
     std::string target;
+    bool external = false;  // the target is outside the package: an address, not a part
 };
 
 // Text of <t> elements, skipping phonetic runs (<rPh>), which are not part of the value.
@@ -54,9 +55,10 @@ struct WorkbookInfo {
     std::optional<long> active_tab;
 };
 
-// Each reads a part of `pkg`; false when it has no such part.
+// Each reads a part of `pkg`; false when it has no such part. Relationships to targets outside
+// the package are left out unless `external` asks for them.
 bool read_relationships(const ZipPackage& pkg, std::string_view part,
-                        std::vector<Relationship>& out);
+                        std::vector<Relationship>& out, bool external = false);
 bool read_workbook(const ZipPackage& pkg, std::string_view part, WorkbookInfo& out);
 bool read_shared_strings(const ZipPackage& pkg, std::string_view part, SharedStrings& out);
 

@@ -60,6 +60,11 @@ void read_xlsx(const std::string& path, TableRows& sink) {
         read_shared_strings(pkg, strings_part, sst);
 
     SheetReader sheet(sst);
+    std::vector<Relationship> sheet_rels;
+    if (sink.wants_links()) {
+        read_relationships(pkg, rels_of(sheet_part), sheet_rels, true);
+        sheet.read_links(sheet_rels);
+    }
     if (!sheet.read(pkg, sheet_part))
         throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
     sheet.cells().emit(sink);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "input/columns/link_target.hpp"
 #include "input/sheet/xstring_escapes.hpp"
+#include "input/xlsx/formula_link.hpp"
 
 namespace kestrova {
 
@@ -22,6 +24,21 @@ std::uint32_t parse_row_number(std::string_view s) {
     return r;
 }
 
+// The column (from 1) and row of a reference such as "B12"; the row stays as it is when the
+// reference has none. False when the reference is not a cell within the sheet's limits.
+bool cell_position(std::string_view ref, std::uint32_t& col, std::uint32_t& row) {
+    std::size_t i = 0;
+    std::uint32_t c = 0;
+    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && c <= kMaxCols)
+        c = c * 26 + static_cast<std::uint32_t>(ref[i++] - 'A' + 1);
+    if (c == 0 || c > kMaxCols)
+        return false;
+    col = c;
+    if (i < ref.size())
+        row = parse_row_number(ref.substr(i));
+    return true;
+}
+
 }  // namespace
 
 std::string_view number_text(std::string_view v, char (&buf)[64]) {
@@ -34,6 +51,14 @@ std::string_view number_text(std::string_view v, char (&buf)[64]) {
     if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d))
         return v;
     return number_text(d, buf);
+}
+
+void SheetReader::read_links(const std::vector<Relationship>& rels) {
+    links_ = true;
+    for (const Relationship& r : rels) {
+        if (r.external)
+            targets_.emplace(r.id, r.target);
+    }
 }
 
 bool SheetReader::read(const ZipPackage& pkg, std::string_view part) {
@@ -75,6 +100,8 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
     }
     if (named(n, "sheetData")) {
         in_data_ = true;
+    } else if (links_ && !in_data_ && named(n, "hyperlink")) {
+        add_hyperlink(attrs);
     } else if (in_data_ && named(n, "row") && !in_cell_) {
         row_ = r.empty() ? row_ + 1 : parse_row_number(r);
         col_ = 0;
@@ -87,6 +114,8 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
         } else if (named(n, "is")) {
             in_is_ = true;
             has_is_ = true;
+        } else if (links_ && named(n, "f")) {
+            in_f_ = true;
         } else if (in_is_) {
             rich_.start(n);
         }
@@ -103,6 +132,8 @@ void SheetReader::end(std::string_view n) {
             in_v_ = false;
         else if (named(n, "is"))
             in_is_ = false;
+        else if (named(n, "f"))
+            in_f_ = false;
         else if (in_is_)
             rich_.end(n);
     }
@@ -113,6 +144,8 @@ void SheetReader::text(std::string_view s) {
         v_.append(s);
     else if (in_is_ && rich_.in_t)
         is_.append(s);
+    else if (in_f_)
+        f_.append(s);
 }
 
 void SheetReader::start_cell(std::string_view ref, CellType type) {
@@ -120,20 +153,12 @@ void SheetReader::start_cell(std::string_view ref, CellType type) {
     has_v_ = has_is_ = false;
     v_.clear();
     is_.clear();
+    f_.clear();
     type_ = type;
-    if (ref.empty()) {
+    if (ref.empty())
         ++col_;
-    } else {
-        std::size_t i = 0;
-        std::uint32_t col = 0;
-        while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && col <= kMaxCols)
-            col = col * 26 + static_cast<std::uint32_t>(ref[i++] - 'A' + 1);
-        if (col == 0 || col > kMaxCols)
-            throw std::runtime_error("工作表中的单元格位置无效: " + std::string(ref));
-        col_ = col;
-        if (i < ref.size())
-            row_ = parse_row_number(ref.substr(i));
-    }
+    else if (!cell_position(ref, col_, row_))
+        throw std::runtime_error("工作表中的单元格位置无效: " + std::string(ref));
     if (col_ > kMaxCols)
         throw std::runtime_error("工作表的列数超出范围");
     if (row_ == 0)
@@ -141,7 +166,12 @@ void SheetReader::start_cell(std::string_view ref, CellType type) {
 }
 
 void SheetReader::end_cell() {
-    in_cell_ = in_v_ = in_is_ = false;
+    in_cell_ = in_v_ = in_is_ = in_f_ = false;
+    if (!f_.empty() && col_ != 0) {
+        const std::string link = formula_link(f_);
+        if (!link.empty())
+            cells_.add_link(row_, col_ - 1, link);
+    }
     if (type_ == CellType::Inline) {
         std::string& text = has_is_ ? is_ : v_;
         decode_xstring_escapes(text);
@@ -165,6 +195,34 @@ void SheetReader::end_cell() {
         decode_xstring_escapes(v_);
         add_text(v_);
     }
+}
+
+void SheetReader::add_hyperlink(std::span<const XmlAttr> attrs) {
+    std::string_view ref;
+    std::string_view id;
+    for (const XmlAttr& a : attrs) {
+        if (!a.prefixed && named(a.name, "ref"))
+            ref = a.value;
+        else if (a.prefixed && named(a.name, "id"))
+            id = a.value;
+    }
+    // A link to a place inside the workbook has no id.
+    if (id.empty())
+        return;
+    const auto target = targets_.find(id);
+    if (target == targets_.end())
+        return;
+    std::uint32_t col = 0;
+    std::uint32_t row = 0;
+    try {
+        if (!cell_position(ref.substr(0, ref.find(':')), col, row) || row == 0)
+            return;
+    } catch (const std::runtime_error&) {
+        return;  // a link on no cell leads to no item; the sheet's values are whole
+    }
+    const std::string link = link_target(target->second);
+    if (!link.empty())
+        cells_.add_link(row, col - 1, link);
 }
 
 void SheetReader::add_text(std::string_view text) {

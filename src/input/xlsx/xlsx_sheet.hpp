@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "input/sheet/sheet_cells.hpp"
@@ -34,6 +36,12 @@ class SheetReader : public XmlEvents {
     // `shared` must outlive the reader.
     explicit SheetReader(const SharedStrings& shared) : shared_(shared), cells_(shared) {}
 
+    // Also reads what the cells link to: the sheet's hyperlinks to addresses outside the
+    // package, found by their ids among `rels` (the sheet's relationships), and HYPERLINK and
+    // IMAGE formulas of an address (see formula_link). A hyperlink over a range of cells is
+    // read for its first cell. `rels` must outlive the reader.
+    void read_links(const std::vector<Relationship>& rels);
+
     // Reads the sheet part `part` of `pkg`; false when there is no such part.
     bool read(const ZipPackage& pkg, std::string_view part);
 
@@ -47,6 +55,7 @@ class SheetReader : public XmlEvents {
     void start_cell(std::string_view ref, CellType type);
     void end_cell();
     void add_text(std::string_view text);
+    void add_hyperlink(std::span<const XmlAttr> attrs);
 
     const SharedStrings& shared_;
     SheetCells cells_;
@@ -55,6 +64,7 @@ class SheetReader : public XmlEvents {
     bool in_cell_ = false;
     bool in_v_ = false;
     bool in_is_ = false;
+    bool in_f_ = false;
     bool has_v_ = false;
     bool has_is_ = false;
     std::uint32_t row_ = 0;
@@ -62,7 +72,11 @@ class SheetReader : public XmlEvents {
     CellType type_ = CellType::Number;
     std::string v_;
     std::string is_;
+    std::string f_;  // the cell's formula, when links are read
     RichText rich_;
+    bool links_ = false;
+    // The addresses of the sheet's external relationships, by id.
+    std::unordered_map<std::string_view, std::string_view> targets_;
 };
 
 }  // namespace kestrova
