@@ -93,7 +93,12 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
         return signal ? 128 + signal : 2;
     if (options.failed_file) {
         try {
-            write_failed_list(*options.failed_file, engine.unsaved_items);
+            const std::size_t pictures =
+                write_failed_list(*options.failed_file, engine.unsaved_items);
+            // The list is for fetching again; a picture of the workbook has nothing to fetch.
+            if (pictures > 0)
+                print_error("失败列表未包含 " + std::to_string(pictures) +
+                            " 张工作簿内的图片（它们无法重新下载）");
         } catch (const std::exception& e) {
             // A script that runs the list again must not take a missing or stale one for the
             // run's result.

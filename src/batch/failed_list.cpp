@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -36,6 +37,8 @@ void write_table(WholeFile& file, const std::vector<DownloadItem>& items) {
     constexpr std::size_t kChunk = 64 * 1024;
     std::string chunk = "\xEF\xBB\xBFsku,url\n";
     for (const DownloadItem& item : items) {
+        if (item.source == ItemSource::Picture)
+            continue;
         append_csv_field(chunk, item.sku);
         chunk += ',';
         append_csv_field(chunk, item.url);
@@ -79,15 +82,19 @@ std::optional<std::string> failed_list_problem(const std::string& path, const st
     return std::nullopt;
 }
 
-void write_failed_list(const std::string& path, const std::vector<DownloadItem>& items) {
-    if (items.empty()) {
+std::size_t write_failed_list(const std::string& path, const std::vector<DownloadItem>& items) {
+    const auto pictures = static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(),
+                      [](const DownloadItem& item) { return item.source == ItemSource::Picture; }));
+    if (pictures == items.size()) {
         remove_file(path);
-        return;
+        return pictures;
     }
     remove_leftover_parts(folder_of(path));
     WholeFile list(path, 0600);
     write_table(list, items);
     list.commit_replacing(WholeFile::Flush::yes);
+    return pictures;
 }
 
 }  // namespace kestrova

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,12 +15,13 @@ namespace kestrova {
 std::optional<std::string> failed_list_problem(const std::string& path, const std::string& table);
 
 // Replaces the file at `path` by the table of `items` in one step (WholeFile, mode 0600, flushed
-// to disk), or removes it when `items` is empty. Throws OsError.
+// to disk), or removes it when no item is left for it. Pictures of the workbook itself are left
+// out: the list holds addresses to fetch again. Returns how many were left out. Throws OsError.
 //
 // The table is one to run again: UTF-8 CSV with a byte-order mark, a header row and two
 // columns, the SKU and then the URL as they stood in the table. The SKU comes first so that column
 // detection finds the same two columns again whatever the SKUs look like (on equal scores it takes
 // the leftmost column, and a URL never scores as a SKU).
-void write_failed_list(const std::string& path, const std::vector<DownloadItem>& items);
+std::size_t write_failed_list(const std::string& path, const std::vector<DownloadItem>& items);
 
 }  // namespace kestrova

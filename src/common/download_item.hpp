@@ -41,9 +41,13 @@ enum class ItemSource : unsigned char {
     Url,
     // An http(s) URL that a cell links to: read only when no cell holds a URL text.
     Link,
+    // A picture held in the workbook itself; `url` is the package part of its image. Read
+    // only when no cell holds a URL text.
+    Picture,
 };
 
-// One usable row of the product table: an http(s) URL and the SKU that names the file.
+// One usable row of the product table: where its image comes from and the SKU that names the
+// file.
 struct DownloadItem {
     SharedText url;
     SharedText sku;

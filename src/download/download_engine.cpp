@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/config.hpp"
 #include "common/file_ops.hpp"
 #include "common/local_time.hpp"
 #include "common/path_ext.hpp"
@@ -149,45 +150,106 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
             return false;
         }
 
-        std::string saved;
-        if (has_allowed_extension(save_path)) {
-            saved =
-                body->commit(WholeFile::Flush::no, [&] { return names_.unique_path(candidate); });
-            if (saved != save_path)
-                log_taken(save_path, saved);
-        } else {
-            // A body to be converted never gets its own name: the JPEG made from it does.
-            // The converted file takes its name from the run's memory too: otherwise every
-            // converted image of a SKU repeated thousands of times would probe all the earlier
-            // numbers again.
-            std::string chosen;
-            const std::optional<std::string> converted = ImageProcessor::convert_to_jpg(
-                save_path,
-                [&](const std::string& wanted) {
-                    std::string path = names_.unique_path(wanted);
-                    if (chosen.empty())
-                        chosen = path;
-                    return path;
-                },
-                body->temp_path());
-            body->discard();
-            if (!converted)
-                return false;
-            saved = *converted;
-            if (saved != chosen)
-                log_taken(chosen, saved);
-        }
-        body.reset();
-        downloaded_files.push_back(saved);
-
-        if (ui_.compress_option())
-            ImageProcessor::compress_image(saved);
-
-        log_.log("成功: " + std::string(last_component(saved)));
-        return true;
+        return keep_body(body, save_path, candidate);
     } catch (...) {
         log_.log("下载失败 " + name + ": " + error_text(std::current_exception()));
         // A failure here is not the item's: it ends the run.
+        if (body)
+            body->discard();
+        return false;
+    }
+}
+
+bool DownloadEngine::keep_body(std::optional<WholeFile>& body, const std::string& save_path,
+                               const std::string& candidate) {
+    std::string saved;
+    if (has_allowed_extension(save_path)) {
+        saved = body->commit(WholeFile::Flush::no, [&] { return names_.unique_path(candidate); });
+        if (saved != save_path)
+            log_taken(save_path, saved);
+    } else {
+        // A body to be converted never gets its own name: the JPEG made from it does.
+        // The converted file takes its name from the run's memory too: otherwise every
+        // converted image of a SKU repeated thousands of times would probe all the earlier
+        // numbers again.
+        std::string chosen;
+        const std::optional<std::string> converted = ImageProcessor::convert_to_jpg(
+            save_path,
+            [&](const std::string& wanted) {
+                std::string path = names_.unique_path(wanted);
+                if (chosen.empty())
+                    chosen = path;
+                return path;
+            },
+            body->temp_path());
+        body->discard();
+        if (!converted)
+            return false;
+        saved = *converted;
+        if (saved != chosen)
+            log_taken(chosen, saved);
+    }
+    body.reset();
+    downloaded_files.push_back(saved);
+
+    if (ui_.compress_option())
+        ImageProcessor::compress_image(saved);
+
+    log_.log("成功: " + std::string(last_component(saved)));
+    return true;
+}
+
+namespace {
+
+// The extension a picture keeps, from its first bytes: ".jpg", ".png" or ".gif", or "" for a
+// format that is converted.
+std::string picture_extension(std::string_view start) {
+    if (start.starts_with("\xFF\xD8\xFF"))
+        return ".jpg";
+    if (start.starts_with("\x89PNG\r\n\x1A\n"))
+        return ".png";
+    if (start.starts_with("GIF87a") || start.starts_with("GIF89a"))
+        return ".gif";
+    return {};
+}
+
+}  // namespace
+
+bool DownloadEngine::save_picture(const ZipPackage& pkg, const std::string& part,
+                                  const std::string& filename, const std::string& output_dir) {
+    std::string name;
+    // The image, under its temporary name until it is whole.
+    std::optional<WholeFile> body;
+    try {
+        name = sanitize_filename(filename);
+        if (part.empty())
+            throw std::runtime_error("工作簿中图片的引用无效");
+        if (pkg.declared_size(part) > Config::MAX_ITEM_BYTES)
+            throw std::runtime_error("图片超过大小上限（256MB）");
+        std::string candidate;
+        std::string save_path;
+        std::uint64_t size = 0;
+        const bool found = pkg.read(part, [&](std::string_view piece) {
+            if (!body) {
+                // The name is settled by the image's own kind, from its first bytes.
+                candidate = join_path(output_dir, name + picture_extension(piece));
+                save_path = names_.unique_path(candidate);
+                body.emplace(save_path);
+            }
+            size += piece.size();
+            if (size > Config::MAX_ITEM_BYTES)
+                throw std::runtime_error("图片超过大小上限（256MB）");
+            body->write(piece.data(), piece.size());
+        });
+        if (!found)
+            throw std::runtime_error("工作簿中找不到图片: " + part);
+        if (!body)
+            throw std::runtime_error("图片为空");
+        if (!keep_body(body, save_path, candidate))
+            throw std::runtime_error("图片格式无法解码（如EMF、WMF矢量图）");
+        return true;
+    } catch (...) {
+        log_.log("图片提取失败 " + name + ": " + error_text(std::current_exception()));
         if (body)
             body->discard();
         return false;
@@ -230,6 +292,10 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
             // that a user who expected the texts' items knows where these came from.
             if (items.front().source == ItemSource::Link)
                 log_.log("表格中没有图片网址文字，图片网址取自单元格的链接");
+            else if (items.front().source == ItemSource::Picture)
+                log_.log("表格中没有图片网址文字，图片取自工作簿中的图片");
+            // The workbook the pictures are read from, opened once for the run.
+            std::optional<ZipPackage> package;
 
             total = static_cast<int>(items.size());
             log_.log("开始下载 " + std::to_string(total) + " 个文件");
@@ -238,7 +304,15 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
             for (; i < items.size(); ++i) {
                 if (cancel_flag.load())
                     break;
-                if (download_image(items[i].url, items[i].sku, output_dir)) {
+                bool saved = false;
+                if (items[i].source == ItemSource::Picture) {
+                    if (!package)
+                        package.emplace(input_file);
+                    saved = save_picture(*package, items[i].url, items[i].sku, output_dir);
+                } else {
+                    saved = download_image(items[i].url, items[i].sku, output_dir);
+                }
+                if (saved) {
                     ++success;
                 } else {
                     ++failed;

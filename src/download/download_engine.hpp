@@ -9,9 +9,11 @@
 
 #include "common/download_item.hpp"
 #include "common/log_channel.hpp"
+#include "common/whole_file.hpp"
 #include "download/http_session.hpp"
 #include "download/naming.hpp"
 #include "download/run_ui.hpp"
+#include "input/xlsx/zip_package.hpp"
 
 namespace kestrova {
 
@@ -71,12 +73,22 @@ class DownloadEngine {
     bool download_image(const std::string& url, const std::string& filename,
                         const std::string& output_dir);
 
+    // One picture of the table's own workbook `pkg`, at package part `part`; true when it was
+    // saved (and converted where needed).
+    bool save_picture(const ZipPackage& pkg, const std::string& part, const std::string& filename,
+                      const std::string& output_dir);
+
     std::optional<std::string> create_zip(const std::string& folder);
 
     static std::string sanitize_filename(const std::string& name);
     static std::string get_unique_path(const std::string& path);
 
   private:
+    // A whole body written under its temporary name for `save_path` (settled from
+    // `candidate`): moved to its name, or converted to JPEG when its extension is not one
+    // kept as it is; then compressed when asked, and logged. False when the conversion failed.
+    bool keep_body(std::optional<WholeFile>& body, const std::string& save_path,
+                   const std::string& candidate);
     // Creates the output folder and removes what killed runs left in it.
     void prepare_output(const std::string& output_dir);
     // Another program took the name settled for an item while it was fetched.

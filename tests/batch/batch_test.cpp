@@ -586,4 +586,35 @@ TEST_F(Batch, PrintsItsVersion) {
 }
 
 }  // namespace
+
+// Pictures of the workbook that cannot be extracted fail their items with their own causes; the
+// retry list, which holds addresses to fetch again, leaves them out and says so.
+TEST_F(Batch, PicturesThatCannotBeExtractedFailAloneAndStayOutOfTheRetryList) {
+    const std::string book = tmp.file("pictures.xlsx");
+    test::write_file(
+        tmp.file("break.py"),
+        "import sys, zipfile\n"
+        "src = zipfile.ZipFile(sys.argv[1])\n"
+        "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
+        "    for info in src.infolist():\n"
+        "        if info.filename == 'xl/media/image3.gif':\n"
+        "            continue\n"
+        "        data = src.read(info)\n"
+        "        if info.filename == 'xl/media/image5.bmp':\n"
+        "            data = b'\\x01\\x00\\x00\\x00' + bytes(36) + b' EMF' + bytes(40)\n"
+        "        out.writestr(info, data)\n");
+    ASSERT_EQ(
+        test::run_command(std::string(KESTROVA_PYTHON) + " " + tmp.file("break.py") + " " +
+                          test::data_path("input/fixtures/xlsxwriter_pictures.xlsx") + " " + book),
+        0);
+    const std::string list = tmp.file("failed.csv");
+    const Outcome o = run({book, "-o", tmp.file("out"), "--failed", list});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.out, HasSubstr("图片提取失败 XP-3: 工作簿中找不到图片: xl/media/image3.gif"));
+    EXPECT_THAT(o.out, HasSubstr("图片提取失败 XP-4: 图片格式无法解码"));
+    EXPECT_THAT(o.err, HasSubstr("失败列表未包含 2 张工作簿内的图片"));
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_TRUE(fs::exists(tmp.file("out/XP-3.png")));
+}
+
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -526,6 +527,38 @@ TEST_F(EngineTest, NextRunStartedAtTheResetKeepsItsPoolAndTheCookies) {
     EXPECT_THAT(ui.statuses,
                 ElementsAre("进度：1/1 (100.0%)", "进度：1/2 (50.0%)", "进度：2/2 (100.0%)"));
     EXPECT_EQ(ui.calls.back(), "reset");
+}
+
+// Pictures of the workbook itself: each saved by its row's SKU with the extension of its kind,
+// the bytes as placed in the workbook; a BMP converted to JPEG; the log says once where the
+// images came from.
+TEST_F(EngineTest, PicturesOfTheWorkbookAreSavedBySku) {
+    const std::string fixtures = test::data_path("input/fixtures/");
+    start();
+    engine.download_task(fixtures + "xlsxwriter_pictures.xlsx", out);
+    const auto lines = test::drain(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "表格中没有图片网址文字，图片取自工作簿中的图片");
+    EXPECT_EQ(engine.success, 5);
+    EXPECT_THAT(names_in(out), ::testing::IsSupersetOf(
+                                   {"XP-1.png", "XP-2.jpg", "XP-3.gif", "XP-3.png", "XP-4.jpg"}));
+    const std::string pics = fixtures + "pictures/";
+    for (const auto& [saved, source] :
+         std::vector<std::pair<std::string, std::string>>{{"XP-1.png", "red.png"},
+                                                          {"XP-2.jpg", "green.jpg"},
+                                                          {"XP-3.gif", "blue.gif"},
+                                                          {"XP-3.png", "white.png"}}) {
+        SCOPED_TRACE(saved);
+        EXPECT_EQ(test::read_file(out + "/" + saved), test::read_file(pics + source));
+    }
+    // The converted picture, decoded by another program: the BMP's yellow (240, 200, 0).
+    std::string point;
+    ASSERT_EQ(test::run_command("vips getpoint " + out + "/XP-4.jpg 4 4", &point), 0);
+    int r = 0, g = 0, b = 0;
+    ASSERT_EQ(std::sscanf(point.c_str(), "%d %d %d", &r, &g, &b), 3);
+    EXPECT_NEAR(r, 240, 6);
+    EXPECT_NEAR(g, 200, 6);
+    EXPECT_NEAR(b, 0, 6);
 }
 
 }  // namespace

@@ -368,3 +368,18 @@ TEST_F(XlsxText, UrlTextsWinOverLinkFormulas) {
                 "\"T-1\")</f><v>T-1</v></c></row>");
     EXPECT_EQ(DataParser::parse_file(path), (Items{{"https://img.example.com/t.jpg", "T-1"}}));
 }
+
+// Floating pictures: each belongs to the cell under its centre (XlsxWriter's second picture
+// starts in the row above), several on one cell are several items in anchor order, and
+// one-cell anchors (openpyxl) are placed by their extent.
+TEST(XlsxReader, FloatingPicturesBelongToTheCellUnderTheirCentre) {
+    const auto pic = [](std::string part, std::string sku) {
+        return DownloadItem{"xl/media/" + std::move(part), std::move(sku), ItemSource::Picture};
+    };
+    EXPECT_EQ(
+        DataParser::parse_file(fixture("xlsxwriter_pictures.xlsx")),
+        (Items{pic("image1.png", "XP-1"), pic("image2.jpeg", "XP-2"), pic("image3.gif", "XP-3"),
+               pic("image4.png", "XP-3"), pic("image5.bmp", "XP-4")}));
+    EXPECT_EQ(DataParser::parse_file(fixture("openpyxl_pictures.xlsx")),
+              (Items{pic("image1.png", "OP-1"), pic("image2.gif", "OP-2")}));
+}

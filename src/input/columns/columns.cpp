@@ -68,7 +68,7 @@ std::size_t best_column(const std::vector<std::pair<std::size_t, unsigned>>& sco
 
 }  // namespace
 
-Columns detect_columns(std::span<const RowView> head, std::span<const RowView> links) {
+Columns detect_columns(std::span<const RowView> head, std::span<const RowLinks> links) {
     Columns cols;
     if (head.empty())
         return cols;
@@ -92,8 +92,13 @@ Columns detect_columns(std::span<const RowView> head, std::span<const RowView> l
             for (std::size_t r = 1; r < sample_end; ++r) {
                 if (head[r].size() <= c)
                     continue;
-                const std::string_view link =
-                    r < links.size() && c < links[r].size() ? links[r][c] : std::string_view();
+                if (r < links.size() && links[r].pictures[c]) {
+                    url_score += kPicturePoints;
+                    continue;
+                }
+                const std::string_view link = r < links.size() && c < links[r].links.size()
+                                                  ? links[r].links[c]
+                                                  : std::string_view();
                 if (!link.empty()) {
                     url_score += url_points(link, to_lower(link));
                     continue;

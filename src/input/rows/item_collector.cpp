@@ -28,6 +28,8 @@ void ItemCollector::row(const TableRow& row) {
             if (!head.links[c].empty())
                 head.links[c] = copies_.emplace_back(head.links[c]);
         }
+        for (auto& picture : head.pictures)
+            picture.second = copies_.emplace_back(picture.second);
     }
     if (head_.size() == kHeadRows)
         decide();
@@ -54,11 +56,14 @@ std::vector<DownloadItem> ItemCollector::finish() {
 
 void ItemCollector::decide() {
     std::vector<RowView> rows;
-    std::vector<RowView> links;
+    std::vector<RowLinks> links;
     for (const TableRow& h : head_) {
         rows.push_back(view_of(h.cells, h));
-        if (wants_links())
-            links.push_back(view_of(h.links, h));
+        if (wants_links()) {
+            RowLinks& l = links.emplace_back(RowLinks{view_of(h.links, h), {}});
+            for (const auto& picture : h.pictures)
+                l.pictures.set(picture.first);
+        }
     }
     cols_ = detect_columns(rows, links);
     need_ = std::max(cols_.url, cols_.sku);
@@ -73,10 +78,26 @@ void ItemCollector::decide() {
 void ItemCollector::take(const TableRow& row) {
     if (row.width <= need_)
         return;
+    const std::string_view sku = trim(row.cells[cols_.sku]);
+    if (sku.empty())
+        return;
+    bool pictures = false;
+    for (const auto& [col, part] : row.pictures) {
+        if (col != cols_.url)
+            continue;
+        // Each picture of the cell is an item of its own, all named by the row's SKU.
+        pictures = true;
+        const auto use = static_cast<std::uint32_t>(1 + items_.size() * 2);
+        DownloadItem& item = items_.emplace_back();
+        item.url = SharedText(std::string(part));
+        item.sku = text(sku, row.keys[cols_.sku], use + 1);
+        item.source = ItemSource::Picture;
+    }
+    if (pictures)
+        return;
     const std::string_view link = row.links[cols_.url];
     const std::string_view url = link.empty() ? trim(row.cells[cols_.url]) : link;
-    const std::string_view sku = trim(row.cells[cols_.sku]);
-    if (url.empty() || sku.empty() || !starts_with_http_scheme(url))
+    if (url.empty() || !starts_with_http_scheme(url))
         return;
     const auto use = static_cast<std::uint32_t>(1 + items_.size() * 2);
     DownloadItem& item = items_.emplace_back();

@@ -29,6 +29,12 @@ void TableRows::link(std::size_t col, std::string_view url) {
         row_.links[col] = url;
 }
 
+void TableRows::picture(std::size_t col, std::string_view part) {
+    has_text_ = true;
+    if (col < kDetectColumns)
+        row_.pictures.emplace_back(col, part);
+}
+
 void TableRows::end_row(std::size_t length) {
     row_.width = std::min(length, kDetectColumns);
     if (source_ == RowSource::Workbook || has_text_) {
@@ -47,6 +53,7 @@ void TableRows::reset_row() {
     row_.cells.fill({});
     row_.keys.fill(kNoKey);
     row_.links.fill({});
+    row_.pictures.clear();
     row_.far_header = false;
     has_text_ = false;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "input/table.hpp"
 
@@ -25,8 +27,8 @@ enum class RowSource {
 enum class TableView {
     // The cells' texts.
     Texts,
-    // The cells' texts and, where a cell links to an http(s) address, that address. A table is
-    // read this way only when its texts give no item.
+    // The cells' texts and, where a cell links to an http(s) address, that address, and the
+    // pictures that the cells hold. A table is read this way only when its texts give no item.
     Links,
 };
 
@@ -37,6 +39,9 @@ struct TableRow {
     std::array<std::uint32_t, kDetectColumns> keys{};
     // Per cell, the address it links to, or empty; only when the table is read for its links.
     std::array<std::string_view, kDetectColumns> links{};
+    // The pictures of the kept cells, as (column, package part of the image), in the order
+    // the cells hold them.
+    std::vector<std::pair<std::size_t, std::string_view>> pictures;
     // The row's length, counted up to kDetectColumns: the cells from `width` on are not in it.
     std::size_t width = 0;
     // The first row only: a cell right of the kept columns holds a header keyword.
@@ -83,6 +88,9 @@ class TableRows {
     // The http(s) address that the cell at `col` of the current row links to; valid as the
     // cell's text is. A linked cell is a value even when its text is blank.
     void link(std::size_t col, std::string_view url);
+    // A picture the cell at `col` of the current row holds: the package part of its image,
+    // valid as the cell's text is. A cell holding a picture is a value.
+    void picture(std::size_t col, std::string_view part);
     // The current row ends; it is `length` columns long as its format counts them.
     void end_row(std::size_t length);
     // The reader starts again from the beginning.

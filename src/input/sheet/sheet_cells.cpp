@@ -43,8 +43,15 @@ void SheetCells::add_shared(std::uint32_t row, std::uint32_t col, std::size_t in
 void SheetCells::add_link(std::uint32_t row, std::uint32_t col, std::string_view url) {
     if (!enter_cell(row, col, {}))
         return;
-    cells_.push_back(Cell{col, static_cast<std::uint32_t>(url.size()) | Cell::kLink, text_.size()});
-    text_.append(url);
+    cells_.push_back(Cell{col, Cell::kLink, extras_.size()});
+    extras_.emplace_back(url);
+}
+
+void SheetCells::add_picture(std::uint32_t row, std::uint32_t col, std::string_view part) {
+    if (!enter_cell(row, col, {}))
+        return;
+    cells_.push_back(Cell{col, Cell::kPicture, extras_.size()});
+    extras_.emplace_back(part);
 }
 
 // Books a value; false when it is not kept.
@@ -69,8 +76,11 @@ bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col, std::string_v
 }
 
 std::string_view SheetCells::value(const Cell& c) const {
-    return c.size == Cell::kShared ? shared_[c.at]
-                                   : std::string_view(text_).substr(c.at, c.size & ~Cell::kLink);
+    if (c.size == Cell::kShared)
+        return shared_[c.at];
+    if (c.size == Cell::kLink || c.size == Cell::kPicture)
+        return extras_[c.at];
+    return std::string_view(text_).substr(c.at, c.size);
 }
 
 void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
@@ -80,8 +90,12 @@ void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
         const std::string_view v = value(c);
         if (merge && v.empty())
             continue;
-        if (c.is_link()) {
+        if (c.size == Cell::kLink) {
             row.links[c.col] = v;
+            continue;
+        }
+        if (c.size == Cell::kPicture) {
+            row.pictures.emplace_back(c.col, v);
             continue;
         }
         if (c.col >= kDetectColumns) {
@@ -122,6 +136,8 @@ void SheetCells::emit(TableRows& rows) const {
             if (!row.links[c].empty())
                 rows.link(c, row.links[c]);
         }
+        for (const auto& [col, part] : row.pictures)
+            rows.picture(col, part);
         if (!row.far.empty())
             rows.cell(row.far_col, row.far);
         rows.end_row(width);

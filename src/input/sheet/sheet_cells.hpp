@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "input/rows/table_rows.hpp"
@@ -36,6 +37,9 @@ class SheetCells {
     void add_shared(std::uint32_t row, std::uint32_t col, std::size_t index);
     // The http(s) address the cell links to; it may come after the sheet's values.
     void add_link(std::uint32_t row, std::uint32_t col, std::string_view url);
+    // A picture the cell holds: the package part of its image. A cell may hold several, in
+    // the order given; they may come after the sheet's values.
+    void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part);
 
     // Hands the rows to `rows` in sheet order, each as wide as the sheet; where a row appears
     // twice, later cells win where they hold text. The texts stay valid while the cells and the
@@ -45,15 +49,14 @@ class SheetCells {
   private:
     struct Cell {
         static constexpr std::uint32_t kShared = 0xFFFFFFFF;
-        // Marks the size of the address a cell links to (a part, and so a text in it, is
-        // smaller than 2 GiB).
-        static constexpr std::uint32_t kLink = 0x80000000;
+        static constexpr std::uint32_t kLink = 0xFFFFFFFE;
+        static constexpr std::uint32_t kPicture = 0xFFFFFFFD;
         std::uint32_t col;  // from 0
-        // kShared: `at` is the index of a shared string; else the size of a text in text_,
-        // with kLink for the address the cell links to
+        // kShared: `at` is the index of a shared string; kLink, kPicture: `at` is the index of
+        // the address the cell links to or of its picture's part in extras_; else the size of
+        // a value in text_
         std::uint32_t size;
         std::size_t at;
-        bool is_link() const { return size != kShared && (size & kLink) != 0; }
     };
     struct SheetRow {
         std::uint32_t num;  // the sheet's row number
@@ -65,12 +68,14 @@ class SheetCells {
         std::array<std::string_view, kDetectColumns> text;
         std::array<std::uint32_t, kDetectColumns> keys;
         std::array<std::string_view, kDetectColumns> links;
+        std::vector<std::pair<std::size_t, std::string_view>> pictures;  // (column, part)
         std::uint32_t far_col = 0;
         std::string_view far;
         void clear() {
             text.fill({});
             keys.fill(kNoKey);
             links.fill({});
+            pictures.clear();
             far = {};
         }
     };
@@ -84,7 +89,8 @@ class SheetCells {
     const SharedStrings& shared_;
     std::vector<SheetRow> rows_;
     std::vector<Cell> cells_;
-    std::string text_;  // values other than shared strings
+    std::string text_;                 // values other than shared strings
+    std::vector<std::string> extras_;  // links and pictures' parts
     bool in_order_ = true;
     std::uint32_t min_row_ = 0;
     std::uint32_t max_col_ = 0;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "input/xlsx/xlsx_drawing.hpp"
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xlsx/xlsx_sheet.hpp"
 #include "input/xlsx/zip_package.hpp"
@@ -67,6 +68,15 @@ void read_xlsx(const std::string& path, TableRows& sink) {
     }
     if (!sheet.read(pkg, sheet_part))
         throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
+    if (!sheet.drawing_id().empty()) {
+        for (const Relationship& r : sheet_rels) {
+            if (r.id != sheet.drawing_id() || r.external)
+                continue;
+            const std::string drawing = resolve_target(dir_of(sheet_part), r.target);
+            for (const DrawingPicture& p : read_drawing_pictures(pkg, drawing, sheet.geometry()))
+                sheet.add_picture(p.row + 1, p.col, p.part);
+        }
+    }
     sheet.cells().emit(sink);
     sink.end();
 }

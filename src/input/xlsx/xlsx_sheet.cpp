@@ -100,11 +100,16 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
     }
     if (named(n, "sheetData")) {
         in_data_ = true;
-    } else if (links_ && !in_data_ && named(n, "hyperlink")) {
-        add_hyperlink(attrs);
+    } else if (links_ && !in_data_) {
+        if (named(n, "hyperlink"))
+            add_hyperlink(attrs);
+        else
+            add_geometry(n, attrs);
     } else if (in_data_ && named(n, "row") && !in_cell_) {
         row_ = r.empty() ? row_ + 1 : parse_row_number(r);
         col_ = 0;
+        if (links_)
+            add_geometry(n, attrs);
     } else if (in_data_ && named(n, "c")) {
         start_cell(r, cell_type(t));
     } else if (in_cell_) {
@@ -223,6 +228,59 @@ void SheetReader::add_hyperlink(std::span<const XmlAttr> attrs) {
     const std::string link = link_target(target->second);
     if (!link.empty())
         cells_.add_link(row, col - 1, link);
+}
+
+namespace {
+
+double decimal(std::string_view s) {
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() ? v : 0;
+}
+
+std::uint32_t whole(std::string_view s) {
+    std::uint32_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() ? v : 0;
+}
+
+bool truth(std::string_view s) {
+    return s == "1" || s == "true";
+}
+
+}  // namespace
+
+// The sizes that place the floating pictures, and the drawing that holds them.
+void SheetReader::add_geometry(std::string_view n, std::span<const XmlAttr> attrs) {
+    const auto attr = [&](std::string_view name) {
+        for (const XmlAttr& a : attrs) {
+            if (!a.prefixed && a.name == name)
+                return a.value;
+        }
+        return std::string_view();
+    };
+    if (named(n, "row")) {
+        const bool hidden = truth(attr("hidden"));
+        const std::string_view ht = attr("ht");
+        if (hidden || !ht.empty())
+            geometry_.set_row_height(row_ - 1, hidden ? 0 : decimal(ht));
+    } else if (named(n, "col")) {
+        const std::uint32_t first = whole(attr("min"));
+        const std::uint32_t last = whole(attr("max"));
+        if (first != 0 && last != 0)
+            geometry_.set_column_width(first - 1, last - 1,
+                                       truth(attr("hidden")) ? 0 : decimal(attr("width")));
+    } else if (named(n, "sheetFormatPr")) {
+        if (const std::string_view h = attr("defaultRowHeight"); !h.empty())
+            geometry_.set_default_row_height(decimal(h));
+        if (const std::string_view w = attr("defaultColWidth"); !w.empty())
+            geometry_.set_default_column_width(decimal(w));
+    } else if (named(n, "drawing")) {
+        for (const XmlAttr& a : attrs) {
+            if (a.prefixed && named(a.name, "id"))
+                drawing_id_ = a.value;
+        }
+    }
 }
 
 void SheetReader::add_text(std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include "input/sheet/sheet_cells.hpp"
 #include "input/table.hpp"
+#include "input/xlsx/sheet_geometry.hpp"
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xml/xml_stream.hpp"
 
@@ -42,6 +43,15 @@ class SheetReader : public XmlEvents {
     // read for its first cell. `rels` must outlive the reader.
     void read_links(const std::vector<Relationship>& rels);
 
+    // When links are read: the sheet's row heights and column widths, and the relationship id
+    // of its drawing (empty for none).
+    const SheetGeometry& geometry() const { return geometry_; }
+    const std::string& drawing_id() const { return drawing_id_; }
+    // A picture the cell at `row` (the sheet's row number) and `col` (from 0) holds.
+    void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part) {
+        cells_.add_picture(row, col, part);
+    }
+
     // Reads the sheet part `part` of `pkg`; false when there is no such part.
     bool read(const ZipPackage& pkg, std::string_view part);
 
@@ -56,6 +66,7 @@ class SheetReader : public XmlEvents {
     void end_cell();
     void add_text(std::string_view text);
     void add_hyperlink(std::span<const XmlAttr> attrs);
+    void add_geometry(std::string_view name, std::span<const XmlAttr> attrs);
 
     const SharedStrings& shared_;
     SheetCells cells_;
@@ -77,6 +88,8 @@ class SheetReader : public XmlEvents {
     bool links_ = false;
     // The addresses of the sheet's external relationships, by id.
     std::unordered_map<std::string_view, std::string_view> targets_;
+    SheetGeometry geometry_;
+    std::string drawing_id_;
 };
 
 }  // namespace kestrova

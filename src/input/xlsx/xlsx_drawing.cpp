@@ -1,0 +1,165 @@
+#include "input/xlsx/xlsx_drawing.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+
+#include "input/xlsx/xlsx_parts.hpp"
+#include "input/xml/xml_stream.hpp"
+
+namespace kestrova {
+
+namespace {
+
+struct Marker {
+    std::int64_t col = 0;
+    std::int64_t col_off = 0;
+    std::int64_t row = 0;
+    std::int64_t row_off = 0;
+};
+
+// A coordinate or offset; kept far from the ends of the type, so that sums of a few of them
+// cannot overflow whatever a damaged file says.
+std::int64_t number(std::string_view s) {
+    constexpr std::int64_t kFar = std::int64_t{1} << 50;
+    std::int64_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() ? std::clamp(v, -kFar, kFar) : 0;
+}
+
+std::uint32_t index(std::int64_t v, std::uint32_t limit) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, limit - 1));
+}
+
+class DrawingHandler : public XmlEvents {
+  public:
+    explicit DrawingHandler(const SheetGeometry& geometry) : geometry_(geometry) {}
+
+    // Per picture, the cell under its centre and its image's relationship id (empty for none).
+    struct Found {
+        std::uint32_t row;
+        std::uint32_t col;
+        std::string embed;
+    };
+    std::vector<Found> found;
+
+    void start(std::string_view n, std::span<const XmlAttr> attrs) override {
+        ++depth_;
+        if (anchor_depth_ == 0) {
+            if (named(n, "twoCellAnchor") || named(n, "oneCellAnchor")) {
+                anchor_depth_ = depth_;
+                two_cell_ = named(n, "twoCellAnchor");
+                from_ = to_ = Marker{};
+                cx_ = cy_ = 0;
+                embeds_.clear();
+            }
+            return;
+        }
+        if (depth_ == anchor_depth_ + 1) {
+            marker_ = named(n, "from") ? &from_ : named(n, "to") ? &to_ : nullptr;
+            if (named(n, "ext")) {
+                for (const XmlAttr& a : attrs) {
+                    if (named(a.name, "cx"))
+                        cx_ = number(a.value);
+                    else if (named(a.name, "cy"))
+                        cy_ = number(a.value);
+                }
+            }
+        } else if (marker_ != nullptr && depth_ == anchor_depth_ + 2) {
+            field_ = named(n, "col")      ? &marker_->col
+                     : named(n, "colOff") ? &marker_->col_off
+                     : named(n, "row")    ? &marker_->row
+                     : named(n, "rowOff") ? &marker_->row_off
+                                          : nullptr;
+            text_.clear();
+        }
+        if (named(n, "pic")) {
+            in_pic_ = true;
+            embeds_.emplace_back();
+        } else if (in_pic_ && named(n, "blip") && embeds_.back().empty()) {
+            for (const XmlAttr& a : attrs) {
+                if (a.prefixed && named(a.name, "embed"))
+                    embeds_.back() = a.value;
+            }
+        }
+    }
+
+    void text(std::string_view s) override {
+        if (field_ != nullptr && text_.size() < 32)
+            text_.append(s);
+    }
+
+    void end(std::string_view n) override {
+        if (field_ != nullptr && depth_ == anchor_depth_ + 2) {
+            *field_ = number(text_);
+            field_ = nullptr;
+        }
+        if (named(n, "pic"))
+            in_pic_ = false;
+        if (depth_ == anchor_depth_ + 1)
+            marker_ = nullptr;
+        if (depth_ == anchor_depth_) {
+            anchor_depth_ = 0;
+            place();
+        }
+        --depth_;
+    }
+
+  private:
+    void place() {
+        if (embeds_.empty())
+            return;
+        const auto& g = geometry_;
+        const std::int64_t x0 = g.column_left(index(from_.col, 16384)) + from_.col_off;
+        const std::int64_t y0 = g.row_top(index(from_.row, 1048576)) + from_.row_off;
+        const std::int64_t x1 =
+            two_cell_ ? g.column_left(index(to_.col, 16384)) + to_.col_off : x0 + cx_;
+        const std::int64_t y1 =
+            two_cell_ ? g.row_top(index(to_.row, 1048576)) + to_.row_off : y0 + cy_;
+        const std::uint32_t row = g.row_at((y0 + y1) / 2);
+        const std::uint32_t col = g.column_at((x0 + x1) / 2);
+        for (std::string& embed : embeds_)
+            found.push_back(Found{row, col, std::move(embed)});
+        embeds_.clear();
+    }
+
+    const SheetGeometry& geometry_;
+    int depth_ = 0;
+    int anchor_depth_ = 0;  // 0: not in an anchor
+    bool two_cell_ = false;
+    Marker from_;
+    Marker to_;
+    std::int64_t cx_ = 0;
+    std::int64_t cy_ = 0;
+    Marker* marker_ = nullptr;
+    std::int64_t* field_ = nullptr;
+    std::string text_;
+    bool in_pic_ = false;
+    std::vector<std::string> embeds_;  // of the current anchor's pictures
+};
+
+}  // namespace
+
+std::vector<DrawingPicture> read_drawing_pictures(const ZipPackage& pkg, std::string_view part,
+                                                  const SheetGeometry& geometry) {
+    DrawingHandler h(geometry);
+    if (!parse_part(pkg, part, h))
+        return {};
+    std::vector<Relationship> rels;
+    read_relationships(pkg, rels_of(part), rels);
+    std::unordered_map<std::string_view, std::string_view> targets;
+    for (const Relationship& r : rels)
+        targets.emplace(r.id, r.target);
+    std::vector<DrawingPicture> pictures;
+    pictures.reserve(h.found.size());
+    for (const auto& f : h.found) {
+        const auto target = targets.find(f.embed);
+        pictures.push_back(DrawingPicture{f.row, f.col,
+                                          target == targets.end()
+                                              ? std::string()
+                                              : resolve_target(dir_of(part), target->second)});
+    }
+    return pictures;
+}
+
+}  // namespace kestrova
