@@ -233,6 +233,23 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     EXPECT_THAT(messages(saved.out), ElementsAre("完成！成功: 1, 失败: 0, 耗时: N秒"));
 }
 
+// A reason phrase is the server's own text: a right-to-left override in it, or a byte that is
+// not UTF-8 (0x9B, an 8-bit CSI), reaches the terminal written out, on both streams.
+TEST_F(Batch, AServersReasonPhraseIsShownNotObeyed) {
+    // "Not \u202Efound \x9B31m"
+    const std::string reason = "4e6f7420e280ae666f756e64209b33316d";
+    const std::string listed = table("reason.csv", {{"/status/404/a.jpg?reason=" + reason, "a"}});
+    const Outcome outcome = run({listed, "-o", tmp.file("out"), "--verbose"});
+    EXPECT_EQ(outcome.status, 1);
+    const std::string shown = "下载失败 a: 404 Client Error: Not \\u202efound \\x9b31m for url: ";
+    EXPECT_THAT(outcome.out, HasSubstr(shown));
+    EXPECT_THAT(outcome.err, HasSubstr(shown));
+    for (const std::string& stream : {outcome.out, outcome.err}) {
+        EXPECT_EQ(stream.find("\xE2\x80\xAE"), std::string::npos);
+        EXPECT_EQ(stream.find('\x9b'), std::string::npos);
+    }
+}
+
 TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
     const std::string good = table("good.csv", {{"/img/png/a.png", "a"}});
     const std::string out = tmp.file("out");

@@ -12,7 +12,8 @@ Routes (the path's first segment picks the route; what follows it is free, so th
 end a URL in any file name):
   /img/<kind>/...?ct=<type>|none   a small real image (png, jpeg, webp, gif); ct overrides
                                    the Content-Type, "none" sends none
-  /status/<code>/...               that status, standard reason, a short text body
+  /status/<code>/...[?reason=<hex>]  that status, a short text body; the standard reason, or
+                                   these bytes as sent by a server that writes raw text there
   /redirect/<n>/<rest>             302 chain of n hops (text/html bodies), then /<rest>
   /redirect-to?url=<url>[&cookie=1]  302 to any URL (sent as UTF-8), with Set-Cookie: sid=abc123
                                    when asked
@@ -87,8 +88,8 @@ class Handler(BaseHTTPRequestHandler):
         super().setup()
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
-    def reply(self, status, body=b"", ctype="image/png", headers=()):
-        self.send_response(status)
+    def reply(self, status, body=b"", ctype="image/png", headers=(), reason=None):
+        self.send_response(status, reason)
         if ctype is not None:
             self.send_header("Content-Type", ctype)
         for k, v in headers:
@@ -115,7 +116,10 @@ class Handler(BaseHTTPRequestHandler):
         if route == "img":
             self.image(arg, query)
         elif route == "status":
-            self.reply(int(arg), b"error page", "text/html")
+            # The status line goes out in Latin-1: each of these bytes as it is.
+            reason = query.get("reason")
+            self.reply(int(arg), b"error page", "text/html",
+                       reason=bytes.fromhex(reason[0]).decode("latin-1") if reason else None)
         elif route == "redirect":
             n = int(arg)
             rest = "/".join(parts[2:])
