@@ -356,8 +356,10 @@ std::optional<std::string> create_zip(const std::string& folder,
         a.reset();
         // Without its ending no reader can open the archive, and every image is still in the
         // folder: a file that only looks like the batch would mislead, so it never gets a
-        // name. One that ended early is whole with the entries written before, and keeps them.
-        if (close_error.empty()) {
+        // name. One that ended early is whole with the entries written before, and keeps them;
+        // but it never replaces a complete archive of a fixed name.
+        const bool complete = error.empty() && !cancelled;
+        if (close_error.empty() && (complete || !fixed_name)) {
             try {
                 if (fixed_name)
                     file.commit_replacing(WholeFile::Flush::yes);
