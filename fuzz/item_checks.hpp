@@ -2,12 +2,17 @@
 
 // Properties every extracted item list must have, whatever table it came from.
 
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/download_item.hpp"
 #include "common/text.hpp"
 #include "fuzz_support.hpp"
 #include "input/data_parser.hpp"
+#include "input/rows/table_rows.hpp"
 
 namespace fuzz {
 
@@ -34,6 +39,36 @@ inline void check_columns(const kestrova::DataParser::Rows& rows) {
         FUZZ_CHECK(url_col == 0 || url_col < width);
         FUZZ_CHECK(sku_col == 1 || sku_col < width);
     }
+}
+
+// A reader of a file's bytes into a row list: the bytes are read or refused with a cause; the
+// rows it gives are at most as wide as the columns ever looked at (their cells trimmed when
+// `trimmed`), have sound columns, and the same bytes read twice give the same rows (no state
+// kept between reads). The rows, or nothing when the bytes are refused.
+template <typename Read>
+std::optional<kestrova::Rows> check_reader(Read read, std::string_view bytes, bool trimmed) {
+    const auto attempt = [&](kestrova::RowsSink& sink) {
+        try {
+            read(bytes, sink);
+            return true;
+        } catch (const std::exception& e) {
+            FUZZ_CHECK(std::string_view(e.what()).size() > 0);
+            return false;
+        }
+    };
+    kestrova::RowsSink first;
+    if (!attempt(first))
+        return std::nullopt;
+    for (const kestrova::Row& row : first.rows) {
+        FUZZ_CHECK(!row.empty() && row.size() <= kestrova::kDetectColumns);
+        for (const std::string& cell : row)
+            FUZZ_CHECK(!trimmed || kestrova::trim(cell) == cell);
+    }
+    kestrova::RowsSink again;
+    FUZZ_CHECK(attempt(again));
+    FUZZ_CHECK(again.rows == first.rows);
+    check_columns(first.rows);
+    return std::move(first.rows);
 }
 
 }  // namespace fuzz

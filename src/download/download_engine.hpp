@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +62,13 @@ class DownloadEngine {
     std::vector<DownloadItem> unsaved_items;
     // The run's archive, when one was made.
     std::optional<std::string> archive;
+    // What a run does with a file that already holds an item's name. The window numbers the
+    // new file ("X_1.jpg"). The console front end may mirror the table instead: each item
+    // then has one name, given by the table alone (mirror_names), and an existing file of
+    // that name is kept as it is (skip) or brought up to date with a conditional request
+    // (update; the archive is then "images.zip", replaced each run).
+    enum class ExistingFiles { number, skip, update };
+    ExistingFiles existing_files = ExistingFiles::number;
     // Set by the console front end: once the table has given items, the output folder must
     // take a file (one is made and removed) before the first request, or the run ends with
     // "输出目录无法创建或写入: {folder}: {cause}". The window keeps failing item by item.
@@ -73,10 +82,12 @@ class DownloadEngine {
     bool download_image(const std::string& url, const std::string& filename,
                         const std::string& output_dir);
 
-    // One picture of the table's own workbook `pkg`, at package part `part`; true when it was
-    // saved (and converted where needed).
-    bool save_picture(const ZipPackage& pkg, const std::string& part, const std::string& filename,
-                      const std::string& output_dir);
+    // One picture of the table's own workbook `pkg`, at package part `part`, saved as `name`
+    // (cleaned SKU) in `output_dir` with the extension of its kind, or, when `mirrored` is
+    // given, at that name as existing_files says (update: rewritten only when its bytes
+    // differ). True when it was saved (and converted where needed).
+    bool save_picture(const ZipPackage& pkg, const std::string& part, const std::string& name,
+                      const std::string& output_dir, const MirroredName* mirrored);
 
     std::optional<std::string> create_zip(const std::string& folder);
 
@@ -84,11 +95,19 @@ class DownloadEngine {
     static std::string get_unique_path(const std::string& path);
 
   private:
-    // A whole body written under its temporary name for `save_path` (settled from
-    // `candidate`): moved to its name, or converted to JPEG when its extension is not one
-    // kept as it is; then compressed when asked, and logged. False when the conversion failed.
+    // One item saved as `name` (cleaned SKU) from its candidate path (folder, name and URL
+    // extension): at the next free name by the run's memory, or, when `mirrored` is given, at
+    // that name as existing_files says.
+    bool save_item(const std::string& url, const std::string& name, const std::string& candidate,
+                   const std::string* mirrored);
+    // A whole body under its temporary name for `save_path`, settled from `candidate`: moved
+    // to its name (over the file there with `replace`; else, when another program took it, to
+    // `next_name`), or converted to JPEG when the candidate's extension is not one kept as it
+    // is; then compressed when asked, given `last_modified` when updating, and logged. False
+    // when the conversion failed.
     bool keep_body(std::optional<WholeFile>& body, const std::string& save_path,
-                   const std::string& candidate);
+                   const std::string& candidate, bool mirrored, bool replace,
+                   const std::function<std::string()>& next_name, std::int64_t last_modified);
     // Creates the output folder and removes what killed runs left in it.
     void prepare_output(const std::string& output_dir);
     // Another program took the name settled for an item while it was fetched.

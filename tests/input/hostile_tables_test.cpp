@@ -120,6 +120,17 @@ struct Case {
     std::function<void(const TempDir&, const std::string&)> make;
 };
 
+// Each case's file, made in a folder of its own, gives the one item of the plain table.
+void expect_one_item(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file(c.file);
+        c.make(tmp, path);
+        EXPECT_EQ(DataParser::parse_file(path), kOneItem);
+    }
+}
+
 }  // namespace
 
 TEST(HostileTables, ReadToThePlainTablesItems) {
@@ -183,13 +194,7 @@ TEST(HostileTables, ReadToThePlainTablesItems) {
              write_xlsx(tmp, path, rows);
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const std::string path = tmp.file(c.file);
-        c.make(tmp, path);
-        EXPECT_EQ(DataParser::parse_file(path), kOneItem);
-    }
+    expect_one_item(cases);
 }
 
 // Right of the tenth column nothing is kept, but the first row's cells there are still tested
@@ -232,13 +237,7 @@ TEST(HostileTables, FarCellsOfTheFirstRowAreTestedForHeaderKeywords) {
                             inline_cell("A2", kUrl) + inline_cell("B2", "SKU-1") + "</row>");
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const std::string path = tmp.file(c.file);
-        c.make(tmp, path);
-        EXPECT_EQ(DataParser::parse_file(path), kOneItem);
-    }
+    expect_one_item(cases);
     RowsSink html;
     read_html_table_bytes("<table><tr><td colspan=999>a</td><td colspan=999>b</td></tr></table>",
                           html);

@@ -383,3 +383,15 @@ TEST(XlsxReader, FloatingPicturesBelongToTheCellUnderTheirCentre) {
     EXPECT_EQ(DataParser::parse_file(fixture("openpyxl_pictures.xlsx")),
               (Items{pic("image1.png", "OP-1"), pic("image2.gif", "OP-2")}));
 }
+
+// Pictures placed in cells as WPS keeps them: a DISPIMG formula names a picture of
+// xl/cellimages.xml. An id the part does not hold gives an item with no image, which fails
+// alone when it is saved.
+TEST(XlsxReader, CellPicturesNamedByDispimgFormulas) {
+    const auto pic = [](std::string part, std::string sku) {
+        return DownloadItem{std::move(part), std::move(sku), ItemSource::Picture};
+    };
+    EXPECT_EQ(DataParser::parse_file(fixture("wps_cell_pictures.xlsx")),
+              (Items{pic("xl/media/image1.png", "WPS-1"), pic("xl/media/image2.jpeg", "WPS-2"),
+                     pic("", "WPS-3")}));
+}

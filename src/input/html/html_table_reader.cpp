@@ -1,12 +1,10 @@
 #include "input/html/html_table_reader.hpp"
 
 #include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -91,43 +89,13 @@ std::string page_as_utf8(std::string_view page) {
     throw std::runtime_error("无法识别网页的文字编码（UTF-8、GBK、GB2312均不符）");
 }
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+struct ParserFree {
+    void operator()(htmlParserCtxt* ctxt) const {
+        if (ctxt->myDoc != nullptr)
+            xmlFreeDoc(ctxt->myDoc);
+        htmlFreeParserCtxt(ctxt);
+    }
 };
-
-bool is_element(const xmlNode* n, const char* name) {
-    return n->type == XML_ELEMENT_NODE && xmlStrcasecmp(n->name, BAD_CAST name) == 0;
-}
-
-// Pre-order walk below `top` without recursion (a damaged page nests deeply): the next node
-// after `n`, entering its children unless `skip_children`.
-const xmlNode* next_node(const xmlNode* n, const xmlNode* top, bool skip_children) {
-    if (!skip_children && n->children != nullptr)
-        return n->children;
-    while (n != top) {
-        if (n->next != nullptr)
-            return n->next;
-        n = n->parent;
-    }
-    return nullptr;
-}
-
-// The elements named `a` or `b` below `top` in document order, looking neither inside them nor
-// inside nested tables.
-std::vector<const xmlNode*> find_own(const xmlNode* top, const char* a, const char* b) {
-    std::vector<const xmlNode*> found;
-    for (const xmlNode* n = top->children; n != nullptr;) {
-        bool skip = false;
-        if (is_element(n, a) || is_element(n, b)) {
-            found.push_back(n);
-            skip = true;
-        } else if (is_element(n, "table")) {
-            skip = true;
-        }
-        n = next_node(n, top, skip);
-    }
-    return found;
-}
 
 bool is_blank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -135,72 +103,49 @@ bool is_blank(unsigned char c) {
 
 // The text of a cell with every run of blanks (no-break spaces and line breaks included) as one
 // space.
-std::string cell_text(const xmlNode* cell) {
+std::string collapse_blanks(std::string_view s) {
     std::string text;
     bool blank = false;
-    const auto add = [&](std::string_view s) {
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            const bool nbsp = c == 0xC2 && i + 1 < s.size() && s[i + 1] == '\xA0';
-            if (is_blank(c) || nbsp) {
-                blank = true;
-                i += nbsp ? 1 : 0;
-                continue;
-            }
-            if (blank && !text.empty())
-                text += ' ';
-            blank = false;
-            text += static_cast<char>(c);
-        }
-    };
-    for (const xmlNode* n = cell->children; n != nullptr; n = next_node(n, cell, false)) {
-        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-            if (n->content != nullptr)
-                add(reinterpret_cast<const char*>(n->content));
-        } else if (is_element(n, "br")) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool nbsp = c == 0xC2 && i + 1 < s.size() && s[i + 1] == '\xA0';
+        if (is_blank(c) || nbsp) {
             blank = true;
+            i += nbsp ? 1 : 0;
+            continue;
         }
+        if (blank && !text.empty())
+            text += ' ';
+        blank = false;
+        text += static_cast<char>(c);
     }
     return text;
 }
 
-// The value of the attribute `name` of `n`, or empty.
-std::string attribute(const xmlNode* n, const char* name) {
-    xmlChar* value = xmlGetProp(n, BAD_CAST name);
+// A "colspan" or "rowspan" value: a missing, zero or unreadable one counts one.
+std::size_t span_value(const xmlChar* value) {
     if (value == nullptr)
-        return {};
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
-}
-
-// What a cell links to: its first picture's source, else its first link's target (a thumbnail
-// that links to a product page still shows the image). Empty when that is no http(s) address.
-std::string cell_link(const xmlNode* cell) {
-    const xmlNode* anchor = nullptr;
-    for (const xmlNode* n = cell->children; n != nullptr; n = next_node(n, cell, false)) {
-        if (is_element(n, "img") && xmlHasProp(n, BAD_CAST "src") != nullptr)
-            return link_target(attribute(n, "src"));
-        if (anchor == nullptr && is_element(n, "a") && xmlHasProp(n, BAD_CAST "href") != nullptr)
-            anchor = n;
-    }
-    return anchor != nullptr ? link_target(attribute(anchor, "href")) : std::string();
-}
-
-// The cell's "colspan" or "rowspan": a missing, zero or unreadable value counts one.
-std::size_t span_of(const xmlNode* cell, const char* name) {
-    // The HTML parser keeps an attribute's value as one text node: read in place.
-    const xmlAttr* attr = xmlHasProp(cell, BAD_CAST name);
-    if (attr == nullptr || attr->children == nullptr || attr->children->content == nullptr)
         return 1;
     std::size_t n = 0;
-    const char* p = reinterpret_cast<const char*>(attr->children->content);
+    const char* p = reinterpret_cast<const char*>(value);
     while (is_blank(static_cast<unsigned char>(*p)))
         ++p;
     for (; *p >= '0' && *p <= '9' && n <= kMaxSpan; ++p)
         n = n * 10 + static_cast<std::size_t>(*p - '0');
     return n == 0 ? 1 : std::min(n, kMaxSpan);
 }
+
+struct Cell {
+    std::string text;  // trimmed, blanks collapsed
+    std::size_t colspan;
+    std::size_t rowspan;
+    // What the cell links to, when links are read: its first picture's source, else its first
+    // link's target (a thumbnail that links to a product page still shows the image); empty
+    // when that is no http(s) address.
+    std::string link;
+    bool has_picture = false;
+    bool has_anchor = false;
+};
 
 // Lays out the rows of one table as a spreadsheet program does: a cell spanning rows holds its
 // columns in the rows below as an empty cell (its text stays in its own row), and those rows'
@@ -212,34 +157,24 @@ class TableLayout {
   public:
     // The table's next row; an empty row still takes its place under the spans from above and
     // starts its own.
-    void add_row(const xmlNode* tr, TableRows& rows) {
+    void add_row(const std::vector<Cell>& cells, TableRows& rows) {
         const std::size_t row = row_++;
         // Columns right of the last one still held are free again: forget them.
         while (!free_from_.empty() && free_from_.back() <= row)
             free_from_.pop_back();
-        const std::vector<const xmlNode*> cells = find_own(tr, "td", "th");
-        std::vector<std::string> texts;  // live until the row ends: never moved
-        texts.reserve(cells.size());
-        std::vector<std::string> links;  // the same
-        links.reserve(rows.wants_links() ? cells.size() : 0);
         std::size_t col = 0;  // where the next cell goes
-        for (const xmlNode* cell : cells) {
+        for (const Cell& cell : cells) {
             while (col < free_from_.size() && free_from_[col] > row)
                 ++col;
-            const std::size_t width = span_of(cell, "colspan");
-            const std::size_t free_from = row + span_of(cell, "rowspan");
-            const std::size_t held_to = std::min(col + width, kDetectColumns);
+            const std::size_t held_to = std::min(col + cell.colspan, kDetectColumns);
             if (col < held_to)
                 free_from_.resize(std::max(free_from_.size(), held_to), 0);
             for (std::size_t c = col; c < held_to; ++c)
-                free_from_[c] = std::max(free_from_[c], free_from);
-            rows.cell(col, trim(texts.emplace_back(cell_text(cell))));
-            if (rows.wants_links()) {
-                const std::string& link = links.emplace_back(cell_link(cell));
-                if (!link.empty())
-                    rows.link(col, link);
-            }
-            col += width;
+                free_from_[c] = std::max(free_from_[c], row + cell.rowspan);
+            rows.cell(col, cell.text);
+            if (!cell.link.empty())
+                rows.link(col, cell.link);
+            col += cell.colspan;
         }
         // A row ends with its last own cell: columns held from above after it add nothing.
         rows.end_row(col);
@@ -250,26 +185,147 @@ class TableLayout {
     std::size_t row_ = 0;
 };
 
-struct ParserFree {
-    void operator()(htmlParserCtxt* ctxt) const {
-        if (ctxt->myDoc != nullptr)
-            xmlFreeDoc(ctxt->myDoc);
-        htmlFreeParserCtxt(ctxt);
+bool named_tag(const xmlChar* name, const char* tag) {
+    return xmlStrcasecmp(name, BAD_CAST tag) == 0;
+}
+
+// Reads the page's tags in order, as the parser recovers them, in two passes: the first counts
+// each table's own rows (a nested table's rows are its own, not the outer one's), the second
+// hands on the rows of the chosen one. Nothing of the page is held but the row being read.
+class PageWalk {
+  public:
+    // Counting: the rows of every table, by the order the tables start in.
+    std::vector<std::size_t> table_rows;
+    // Reading: the table whose rows are handed on, and where.
+    std::size_t chosen = SIZE_MAX;
+    TableRows* rows = nullptr;
+
+    void start(const xmlChar* name, const xmlChar** attrs) {
+        if (named_tag(name, "table")) {
+            open_.push_back(tables_++);
+            if (rows == nullptr)
+                table_rows.push_back(0);
+            return;
+        }
+        if (open_.empty())
+            return;
+        const bool own = open_.back() == chosen;
+        if (named_tag(name, "tr")) {
+            if (rows == nullptr) {
+                ++table_rows[open_.back()];
+            } else if (own) {
+                end_row();
+                in_row_ = true;
+            }
+        } else if ((named_tag(name, "td") || named_tag(name, "th")) && own && in_row_) {
+            end_cell();
+            Cell& cell = cells_.emplace_back();
+            cell.colspan = cell.rowspan = 1;
+            for (const xmlChar** a = attrs; a != nullptr && a[0] != nullptr; a += 2) {
+                if (named_tag(a[0], "colspan"))
+                    cell.colspan = span_value(a[1]);
+                else if (named_tag(a[0], "rowspan"))
+                    cell.rowspan = span_value(a[1]);
+            }
+            in_cell_ = true;
+        } else if (named_tag(name, "br") && in_cell_) {
+            raw_ += '\n';
+        } else if (in_cell_ && rows != nullptr && rows->wants_links()) {
+            add_link(name, attrs);
+        }
     }
+
+    void end(const xmlChar* name) {
+        if (named_tag(name, "table")) {
+            if (open_.empty())
+                return;
+            if (open_.back() == chosen)
+                end_row();
+            open_.pop_back();
+            return;
+        }
+        if (open_.empty() || open_.back() != chosen)
+            return;
+        if (named_tag(name, "tr"))
+            end_row();
+        else if (named_tag(name, "td") || named_tag(name, "th"))
+            end_cell();
+    }
+
+    void text(std::string_view s) {
+        if (in_cell_)
+            raw_.append(s);
+    }
+
+    // The page has ended: a row still open ends with it.
+    void finish() {
+        if (rows != nullptr)
+            end_row();
+    }
+
+  private:
+    void add_link(const xmlChar* name, const xmlChar** attrs) {
+        Cell& cell = cells_.back();
+        const bool picture = named_tag(name, "img");
+        if (cell.has_picture || (!picture && (cell.has_anchor || !named_tag(name, "a"))))
+            return;
+        for (const xmlChar** a = attrs; a != nullptr && a[0] != nullptr; a += 2) {
+            if (named_tag(a[0], picture ? "src" : "href") && a[1] != nullptr) {
+                cell.link = link_target(reinterpret_cast<const char*>(a[1]));
+                (picture ? cell.has_picture : cell.has_anchor) = true;
+                return;
+            }
+        }
+    }
+
+    void end_cell() {
+        if (!in_cell_)
+            return;
+        cells_.back().text = std::string(trim(collapse_blanks(raw_)));
+        raw_.clear();
+        in_cell_ = false;
+    }
+    void end_row() {
+        if (!in_row_)
+            return;
+        end_cell();
+        layout_.add_row(cells_, *rows);
+        cells_.clear();
+        in_row_ = false;
+    }
+
+    std::vector<std::size_t> open_;  // the tables open, innermost last
+    std::size_t tables_ = 0;         // tables started so far
+    TableLayout layout_;
+    std::vector<Cell> cells_;  // the row being read
+    std::string raw_;          // the text of the cell being read, as the parser gives it
+    bool in_row_ = false;
+    bool in_cell_ = false;
 };
 
-// The page's tree. Deep nesting is no damage in HTML (a cell of a few hundred nested <div>s
-// is still a cell): without XML_PARSE_HUGE the parser stops at a depth of 256, quietly in
-// recovery mode, and the rest of the table would be lost unsaid. A parse that stops before the
-// end for any cause fails: a table the parser did not finish is never reported as read.
-std::unique_ptr<xmlDoc, DocFree> parse_page(const std::string& text) {
+// One pass of libxml2's HTML push parser over the page. Deep nesting is no damage in HTML (a
+// cell of a few hundred nested <div>s is still a cell): without XML_PARSE_HUGE the parser stops
+// at a depth of 256, quietly in recovery mode, and the rest of the table would be lost unsaid.
+// A parse that stops before the end for any cause fails: a table the parser did not finish is
+// never reported as read.
+void walk_page(const std::string& text, PageWalk& walk) {
+    htmlSAXHandler sax{};
+    sax.startElement = [](void* ctx, const xmlChar* name, const xmlChar** attrs) {
+        static_cast<PageWalk*>(ctx)->start(name, attrs);
+    };
+    sax.endElement = [](void* ctx, const xmlChar* name) { static_cast<PageWalk*>(ctx)->end(name); };
+    sax.characters = [](void* ctx, const xmlChar* s, int len) {
+        static_cast<PageWalk*>(ctx)->text(
+            std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(len)));
+    };
+    sax.cdataBlock = sax.characters;
+    sax.ignorableWhitespace = sax.characters;
     // The text is UTF-8 now: the encoding is forced and the page's own declaration ignored,
     // so that the parser never switches to another one.
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                        HTML_PARSE_NOWARNING | HTML_PARSE_NOBLANKS | HTML_PARSE_IGNORE_ENC |
-                        XML_PARSE_HUGE;
-    std::unique_ptr<htmlParserCtxt, ParserFree> ctxt(
-        htmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
+                        HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+    const std::unique_ptr<htmlParserCtxt, ParserFree> ctxt(
+        htmlCreatePushParserCtxt(&sax, &walk, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
     if (!ctxt)
         throw std::runtime_error("网页无法解析");
     htmlCtxtUseOptions(ctxt.get(), options);
@@ -282,11 +338,7 @@ std::unique_ptr<xmlDoc, DocFree> parse_page(const std::string& text) {
     htmlParseChunk(ctxt.get(), nullptr, 0, 1);
     if (ctxt->disableSAX != 0)
         throw std::runtime_error("网页内容损坏，无法完整读取");
-    std::unique_ptr<xmlDoc, DocFree> doc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    if (!doc)
-        throw std::runtime_error("网页无法解析");
-    return doc;
+    walk.finish();
 }
 
 }  // namespace
@@ -294,30 +346,18 @@ std::unique_ptr<xmlDoc, DocFree> parse_page(const std::string& text) {
 void read_html_table_bytes(std::string_view page, TableRows& sink) {
     const std::string text = page_as_utf8(page);
     xmlInitParser();
-    const std::unique_ptr<xmlDoc, DocFree> doc = parse_page(text);
+    // The table with the most rows of its own, the first among equals: exports put a title
+    // table before the data, or the data table in a one-row layout table.
+    PageWalk count;
+    walk_page(text, count);
+    const auto best = std::max_element(count.table_rows.begin(), count.table_rows.end());
+    if (best == count.table_rows.end() || *best == 0)
+        throw std::runtime_error("网页中没有表格");
+    PageWalk read;
+    read.chosen = static_cast<std::size_t>(best - count.table_rows.begin());
+    read.rows = &sink;
     sink.begin(RowSource::Text);
-    const xmlNode* root = reinterpret_cast<const xmlNode*>(doc.get());
-    // The table with the most rows of its own (a nested table's rows are its own, not the
-    // outer one's), the first among equals: exports put a title table before the data, or
-    // the data table in a one-row layout table.
-    const xmlNode* best = nullptr;
-    std::size_t best_rows = 0;
-    for (const xmlNode* n = root->children; n != nullptr; n = next_node(n, root, false)) {
-        if (!is_element(n, "table"))
-            continue;
-        const std::size_t rows = find_own(n, "tr", "tr").size();
-        if (rows > best_rows) {
-            best = n;
-            best_rows = rows;
-        }
-    }
-    if (best != nullptr) {
-        TableLayout layout;
-        for (const xmlNode* tr : find_own(best, "tr", "tr"))
-            layout.add_row(tr, sink);
-        return;
-    }
-    throw std::runtime_error("网页中没有表格");
+    walk_page(text, read);
 }
 
 void read_html_table(const std::string& path, TableRows& sink) {

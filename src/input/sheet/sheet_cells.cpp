@@ -88,14 +88,15 @@ void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
     for (std::size_t i = rows_[r].first; i < end; ++i) {
         const Cell& c = cells_[i];
         const std::string_view v = value(c);
+        // A picture whose image cannot be found is still the cell's: its item fails alone.
+        if (c.size == Cell::kPicture) {
+            row.pictures.emplace_back(c.col, v);
+            continue;
+        }
         if (merge && v.empty())
             continue;
         if (c.size == Cell::kLink) {
             row.links[c.col] = v;
-            continue;
-        }
-        if (c.size == Cell::kPicture) {
-            row.pictures.emplace_back(c.col, v);
             continue;
         }
         if (c.col >= kDetectColumns) {

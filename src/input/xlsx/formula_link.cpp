@@ -1,5 +1,8 @@
 #include "input/xlsx/formula_link.hpp"
 
+#include <optional>
+
+#include "common/text.hpp"
 #include "input/columns/link_target.hpp"
 
 namespace kestrova {
@@ -11,40 +14,34 @@ void skip_blanks(std::string_view& s) {
         s.remove_prefix(1);
 }
 
-// Removes `word` from the start of `s`, in any case.
+// Removes `word` (lower case) from the start of `s`, in any case.
 bool take_word(std::string_view& s, std::string_view word) {
-    if (s.size() < word.size())
+    if (!starts_with_ascii_nocase(s, word))
         return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = s[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i])
-            return false;
-    }
     s.remove_prefix(word.size());
     return true;
 }
 
-}  // namespace
-
-std::string formula_link(std::string_view f) {
+// The first argument of a call of `a` or `b` (lower case; "_xlfn." before them allowed) when
+// the formula is that call and the argument a string literal; else none.
+std::optional<std::string> literal_argument(std::string_view f, std::string_view a,
+                                            std::string_view b) {
     skip_blanks(f);
-    take_word(f, "_XLFN.");
-    if (!take_word(f, "HYPERLINK") && !take_word(f, "IMAGE"))
-        return {};
+    take_word(f, "_xlfn.");
+    if (!take_word(f, a) && !take_word(f, b))
+        return std::nullopt;
     skip_blanks(f);
     if (!take_word(f, "("))
-        return {};
+        return std::nullopt;
     skip_blanks(f);
     if (!take_word(f, "\""))
-        return {};
+        return std::nullopt;
     // A string literal: a doubled quote stands for one.
     std::string literal;
     for (;;) {
         const std::size_t quote = f.find('"');
         if (quote == std::string_view::npos)
-            return {};
+            return std::nullopt;
         literal.append(f.substr(0, quote));
         f.remove_prefix(quote + 1);
         if (!take_word(f, "\""))
@@ -54,8 +51,19 @@ std::string formula_link(std::string_view f) {
     skip_blanks(f);
     // Anything but the end of the argument makes the literal part of an expression.
     if (!f.starts_with(',') && !f.starts_with(')'))
-        return {};
-    return link_target(literal);
+        return std::nullopt;
+    return literal;
+}
+
+}  // namespace
+
+std::string formula_link(std::string_view f) {
+    const std::optional<std::string> literal = literal_argument(f, "hyperlink", "image");
+    return literal ? link_target(*literal) : std::string();
+}
+
+std::string cell_picture_id(std::string_view f) {
+    return literal_argument(f, "dispimg", "dispimg").value_or(std::string());
 }
 
 }  // namespace kestrova

@@ -11,4 +11,8 @@ namespace kestrova {
 // cells is not known without calculating the workbook.
 std::string formula_link(std::string_view formula);
 
+// The id of the cell picture a DISPIMG formula shows (with or without "_xlfn."), as its first
+// argument names it; empty for every other formula.
+std::string cell_picture_id(std::string_view formula);
+
 }  // namespace kestrova

@@ -3,6 +3,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/path_ext.hpp"
+#include "common/text.hpp"
+#include "input/xlsx/cell_images.hpp"
 #include "input/xlsx/xlsx_drawing.hpp"
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xlsx/xlsx_sheet.hpp"
@@ -47,11 +50,15 @@ void read_xlsx(const std::string& path, TableRows& sink) {
 
     std::string sheet_part;
     std::string strings_part;
+    // Where pictures placed in cells are kept by the program that writes DISPIMG formulas.
+    std::string cell_images_part = "xl/cellimages.xml";
     for (const Relationship& r : relationships(pkg, wb_part)) {
         if (r.id == sheet_id)
             sheet_part = resolve_target(dir_of(wb_part), r.target);
         if (type_is(r.type, "sharedStrings") && strings_part.empty())
             strings_part = resolve_target(dir_of(wb_part), r.target);
+        if (starts_with_ascii_nocase(last_component(r.target), "cellimages.xml"))
+            cell_images_part = resolve_target(dir_of(wb_part), r.target);
     }
     if (sheet_part.empty())
         throw std::runtime_error("找不到活动工作表的数据");
@@ -75,6 +82,13 @@ void read_xlsx(const std::string& path, TableRows& sink) {
             const std::string drawing = resolve_target(dir_of(sheet_part), r.target);
             for (const DrawingPicture& p : read_drawing_pictures(pkg, drawing, sheet.geometry()))
                 sheet.add_picture(p.row + 1, p.col, p.part);
+        }
+    }
+    if (!sheet.cell_pictures().empty()) {
+        const auto images = read_cell_images(pkg, cell_images_part);
+        for (const SheetReader::CellPicture& p : sheet.cell_pictures()) {
+            const auto image = images.find(p.id);
+            sheet.add_picture(p.row, p.col, image == images.end() ? std::string() : image->second);
         }
     }
     sheet.cells().emit(sink);

@@ -176,6 +176,8 @@ void SheetReader::end_cell() {
         const std::string link = formula_link(f_);
         if (!link.empty())
             cells_.add_link(row_, col_ - 1, link);
+        else if (std::string id = cell_picture_id(f_); !id.empty())
+            cell_pictures_.push_back(CellPicture{row_, col_ - 1, std::move(id)});
     }
     if (type_ == CellType::Inline) {
         std::string& text = has_is_ ? is_ : v_;

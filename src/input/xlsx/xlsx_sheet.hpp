@@ -47,6 +47,13 @@ class SheetReader : public XmlEvents {
     // of its drawing (empty for none).
     const SheetGeometry& geometry() const { return geometry_; }
     const std::string& drawing_id() const { return drawing_id_; }
+    // When links are read: the cells whose DISPIMG formula shows a cell picture, with its id.
+    struct CellPicture {
+        std::uint32_t row;  // the sheet's row number
+        std::uint32_t col;  // from 0
+        std::string id;
+    };
+    const std::vector<CellPicture>& cell_pictures() const { return cell_pictures_; }
     // A picture the cell at `row` (the sheet's row number) and `col` (from 0) holds.
     void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part) {
         cells_.add_picture(row, col, part);
@@ -90,6 +97,7 @@ class SheetReader : public XmlEvents {
     std::unordered_map<std::string_view, std::string_view> targets_;
     SheetGeometry geometry_;
     std::string drawing_id_;
+    std::vector<CellPicture> cell_pictures_;
 };
 
 }  // namespace kestrova
