@@ -395,3 +395,15 @@ TEST(XlsxReader, CellPicturesNamedByDispimgFormulas) {
               (Items{pic("xl/media/image1.png", "WPS-1"), pic("xl/media/image2.jpeg", "WPS-2"),
                      pic("", "WPS-3")}));
 }
+
+// Pictures placed in cells as Excel keeps them, through the value metadata and the rich data
+// parts: the image key found by its position in each structure; an index that leads nowhere
+// gives an item with no image; a rich value without an image key is no picture.
+TEST(XlsxReader, CellPicturesBoundToRichValues) {
+    const auto pic = [](std::string part, std::string sku) {
+        return DownloadItem{std::move(part), std::move(sku), ItemSource::Picture};
+    };
+    EXPECT_EQ(DataParser::parse_file(fixture("excel_cell_pictures.xlsx")),
+              (Items{pic("xl/media/image1.png", "XL-1"), pic("xl/media/image2.jpeg", "XL-2"),
+                     pic("", "XL-3")}));
+}

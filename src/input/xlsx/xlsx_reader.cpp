@@ -1,11 +1,13 @@
 #include "input/xlsx/xlsx_reader.hpp"
 
+#include <charconv>
 #include <stdexcept>
 #include <string_view>
 
 #include "common/path_ext.hpp"
 #include "common/text.hpp"
 #include "input/xlsx/cell_images.hpp"
+#include "input/xlsx/rich_value_images.hpp"
 #include "input/xlsx/xlsx_drawing.hpp"
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xlsx/xlsx_sheet.hpp"
@@ -89,6 +91,20 @@ void read_xlsx(const std::string& path, TableRows& sink) {
         for (const SheetReader::CellPicture& p : sheet.cell_pictures()) {
             const auto image = images.find(p.id);
             sheet.add_picture(p.row, p.col, image == images.end() ? std::string() : image->second);
+        }
+    }
+    if (!sheet.rich_pictures().empty()) {
+        std::vector<std::uint32_t> vms;
+        for (const SheetReader::CellPicture& p : sheet.rich_pictures()) {
+            std::uint32_t vm = 0;
+            std::from_chars(p.id.data(), p.id.data() + p.id.size(), vm);
+            vms.push_back(vm);
+        }
+        const auto parts = read_rich_value_images(pkg, vms);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i])
+                sheet.add_picture(sheet.rich_pictures()[i].row, sheet.rich_pictures()[i].col,
+                                  *parts[i]);
         }
     }
     sheet.cells().emit(sink);

@@ -112,6 +112,12 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
             add_geometry(n, attrs);
     } else if (in_data_ && named(n, "c")) {
         start_cell(r, cell_type(t));
+        if (links_ && col_ != 0) {
+            for (const XmlAttr& a : attrs) {
+                if (!a.prefixed && named(a.name, "vm"))
+                    rich_pictures_.push_back(CellPicture{row_, col_ - 1, std::string(a.value)});
+            }
+        }
     } else if (in_cell_) {
         if (named(n, "v")) {
             in_v_ = true;

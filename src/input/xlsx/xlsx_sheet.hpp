@@ -54,6 +54,9 @@ class SheetReader : public XmlEvents {
         std::string id;
     };
     const std::vector<CellPicture>& cell_pictures() const { return cell_pictures_; }
+    // When links are read: the cells bound to a rich value, with their value metadata index
+    // (`vm`) as the id.
+    const std::vector<CellPicture>& rich_pictures() const { return rich_pictures_; }
     // A picture the cell at `row` (the sheet's row number) and `col` (from 0) holds.
     void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part) {
         cells_.add_picture(row, col, part);
@@ -98,6 +101,7 @@ class SheetReader : public XmlEvents {
     SheetGeometry geometry_;
     std::string drawing_id_;
     std::vector<CellPicture> cell_pictures_;
+    std::vector<CellPicture> rich_pictures_;
 };
 
 }  // namespace kestrova
