@@ -97,9 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(rows[r].size() <= kDetectColumns);
         fuzz::check_columns(rows);
         fuzz::check_items(rows, items);
-        // The kept rows lose a header keyword right of the kept columns.
-        if (!far_header)
-            FUZZ_CHECK(DataParser::extract_data(rows) == items);
+        // The kept rows lose a header keyword right of the kept columns. Items from links
+        // and pictures come only where the texts give none.
+        const auto texts = DataParser::extract_data(rows);
+        if (items.empty() || items.front().source == ItemSource::Url) {
+            if (!far_header)
+                FUZZ_CHECK(texts == items);
+        } else {
+            FUZZ_CHECK(texts.empty() || far_header);
+        }
     } catch (const ParseError& e) {
         FUZZ_CHECK(!readable || !package);
         const std::string_view what = e.what();

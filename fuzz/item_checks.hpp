@@ -21,10 +21,16 @@ inline void check_items(const kestrova::DataParser::Rows& rows,
     using kestrova::DataParser;
     const std::size_t body_rows =
         rows.size() - (DataParser::has_header(rows) && !rows.empty() ? 1 : 0);
-    FUZZ_CHECK(items.size() <= body_rows);
+    // Links and pictures, read only where the texts give no item, may stand in rows that hold
+    // no text, and a cell may hold several pictures.
+    if (items.empty() || items.front().source == kestrova::ItemSource::Url)
+        FUZZ_CHECK(items.size() <= body_rows);
     for (const kestrova::DownloadItem& item : items) {
-        FUZZ_CHECK(kestrova::trim(item.url.str()) == item.url.str());
-        FUZZ_CHECK(kestrova::starts_with_http_scheme(item.url.str()));
+        // A picture's source is a part of the workbook, empty when its reference is broken.
+        if (item.source != kestrova::ItemSource::Picture) {
+            FUZZ_CHECK(kestrova::trim(item.url.str()) == item.url.str());
+            FUZZ_CHECK(kestrova::starts_with_http_scheme(item.url.str()));
+        }
         FUZZ_CHECK(!item.sku.str().empty());
         FUZZ_CHECK(kestrova::trim(item.sku.str()) == item.sku.str());
     }
