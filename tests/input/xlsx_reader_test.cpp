@@ -382,6 +382,9 @@ TEST(XlsxReader, FloatingPicturesBelongToTheCellUnderTheirCentre) {
                pic("image4.png", "XP-3"), pic("image5.bmp", "XP-4")}));
     EXPECT_EQ(DataParser::parse_file(fixture("openpyxl_pictures.xlsx")),
               (Items{pic("image1.png", "OP-1"), pic("image2.gif", "OP-2")}));
+    // A web page's images, embedded by LibreOffice over rows it made tall enough for them.
+    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_pictures.xlsx")),
+              (Items{pic("image1.png", "LO-1"), pic("image2.gif", "LO-2")}));
 }
 
 // Pictures placed in cells as WPS keeps them: a DISPIMG formula names a picture of
