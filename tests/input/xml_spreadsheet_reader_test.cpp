@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "input/data_parser.hpp"
 #include "input/xml2003/xml_spreadsheet_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,4 +66,22 @@ TEST(XmlSpreadsheetReader, Refusals) {
         RowsSink sink;
         EXPECT_THROW(read_xml_spreadsheet_bytes(kHead + body, sink), std::runtime_error);
     }
+}
+
+// Without URL texts, a cell's ss:HRef stands for its text; a link inside the workbook does not.
+TEST(XmlSpreadsheetReader, HyperlinksStandForCellsWhenNoCellHoldsAUrl) {
+    TempDir dir;
+    const std::string path = dir.file("links.xls");
+    write_file(path,
+               kHead +
+                   "<Worksheet ss:Name=\"S\"><Table><Row><Cell><Data ss:Type=\"String\">货号"
+                   "</Data></Cell><Cell><Data ss:Type=\"String\">图片</Data></Cell></Row>"
+                   "<Row><Cell><Data ss:Type=\"String\">X-1</Data></Cell>"
+                   "<Cell ss:HRef=\"https://img.example.com/x1.jpg\"><Data ss:Type=\"String\">"
+                   "查看</Data></Cell></Row><Row><Cell><Data ss:Type=\"String\">X-2</Data>"
+                   "</Cell><Cell ss:HRef=\"#S!A1\"><Data ss:Type=\"String\">查看</Data></Cell>"
+                   "</Row></Table></Worksheet></Workbook>");
+    EXPECT_EQ(
+        DataParser::parse_file(path),
+        (std::vector<DownloadItem>{{"https://img.example.com/x1.jpg", "X-1", ItemSource::Link}}));
 }

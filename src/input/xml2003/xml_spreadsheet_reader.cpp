@@ -11,6 +11,7 @@
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
 #include "input/columns/columns.hpp"
+#include "input/columns/link_target.hpp"
 #include "input/text/utf8_check.hpp"
 #include "input/xlsx/xlsx_sheet.hpp"
 #include "input/xml/xml_stream.hpp"
@@ -43,8 +44,17 @@ class SheetRows {
             row.far_text = row.far_text || first_text;
             row.far_header = row.far_header || first_header;
         }
-        cells_.push_back(Cell{col, text.size(), text_.size()});
+        cells_.push_back(Cell{col, false, text.size(), text_.size()});
         text_.append(text);
+    }
+    // The http(s) address the cell at `col` links to.
+    void add_link(std::uint32_t col, std::string_view url) {
+        if (col >= kDetectColumns)
+            return;
+        Row& row = rows_.back();
+        row.width = std::max<std::size_t>(row.width, std::size_t{col} + 1);
+        cells_.push_back(Cell{col, true, url.size(), text_.size()});
+        text_.append(url);
     }
     bool has_row() const { return !rows_.empty(); }
 
@@ -54,9 +64,14 @@ class SheetRows {
             if (rows_[r].sheet != sheet)
                 continue;
             const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
-            for (std::size_t i = rows_[r].first; i < end; ++i)
-                rows.cell(cells_[i].col,
-                          std::string_view(text_).substr(cells_[i].at, cells_[i].size));
+            for (std::size_t i = rows_[r].first; i < end; ++i) {
+                const std::string_view text =
+                    std::string_view(text_).substr(cells_[i].at, cells_[i].size);
+                if (cells_[i].link)
+                    rows.link(cells_[i].col, text);
+                else
+                    rows.cell(cells_[i].col, text);
+            }
             rows.end_row(rows_[r].width);
         }
     }
@@ -71,6 +86,7 @@ class SheetRows {
     };
     struct Cell {
         std::uint32_t col;
+        bool link;  // the text is the address the cell links to
         std::size_t size;
         std::size_t at;
     };
@@ -89,6 +105,8 @@ std::uint32_t parse_index(std::string_view v, std::uint32_t max, const char* wha
 
 class Handler : public XmlEvents {
   public:
+    explicit Handler(bool links) : links_(links) {}
+
     SheetRows rows;
     std::size_t sheets = 0;
     std::size_t active = 0;
@@ -97,6 +115,7 @@ class Handler : public XmlEvents {
         index_ = {};
         type_ = {};
         merge_ = {};
+        std::string_view href;
         for (const XmlAttr& a : attrs) {
             if (named(a.name, "Index"))
                 index_ = a.value;
@@ -104,6 +123,8 @@ class Handler : public XmlEvents {
                 type_ = a.value;
             else if (named(a.name, "MergeAcross"))
                 merge_ = a.value;
+            else if (named(a.name, "HRef"))
+                href = a.value;
         }
         if (named(n, "Worksheet")) {
             // A sheet opened inside a cell of the previous one (damage) starts afresh: the
@@ -127,6 +148,10 @@ class Handler : public XmlEvents {
             if (!merge_.empty() && merge_ != "0")
                 col_ += parse_index(merge_, kMaxCols, "合并列数");
             in_cell_ = true;
+            if (links_ && !href.empty()) {
+                if (const std::string link = link_target(href); !link.empty())
+                    rows.add_link(cell_col_ - 1, link);
+            }
         } else if (named(n, "Data") && in_cell_) {
             in_data_ = true;
             data_type_ = type_;
@@ -170,6 +195,7 @@ class Handler : public XmlEvents {
         }
     }
 
+    bool links_;
     std::string index_;
     std::string type_;
     std::string merge_;
@@ -191,7 +217,7 @@ void read_xml_spreadsheet_bytes(std::string_view bytes, TableRows& sink) {
         bytes.remove_prefix(3);
     if (!check_utf8(bytes.data(), bytes.size(), true).valid)
         throw std::runtime_error("XML电子表格不是UTF-8编码，无法读取");
-    Handler handler;
+    Handler handler(sink.wants_links());
     parse_xml(bytes, handler, "XML电子表格内容损坏");
     if (handler.sheets == 0)
         throw std::runtime_error("XML电子表格中没有工作表");
