@@ -23,6 +23,11 @@ std::string fixture(const std::string& name) {
 
 const std::string kPrefix = "Excel文件解析失败: ";
 
+// An item whose image is a picture of the workbook, at package part `part`.
+DownloadItem picture(std::string part, std::string sku) {
+    return DownloadItem{std::move(part), std::move(sku), ItemSource::Picture};
+}
+
 // Packs sst.xml and sheet.xml of the current folder into a package of one sheet.
 const char* const kOneSheetPackage =
     "import zipfile,sys\n"
@@ -373,8 +378,8 @@ TEST_F(XlsxText, UrlTextsWinOverLinkFormulas) {
 // starts in the row above), several on one cell are several items in anchor order, and
 // one-cell anchors (openpyxl) are placed by their extent.
 TEST(XlsxReader, FloatingPicturesBelongToTheCellUnderTheirCentre) {
-    const auto pic = [](std::string part, std::string sku) {
-        return DownloadItem{"xl/media/" + std::move(part), std::move(sku), ItemSource::Picture};
+    const auto pic = [](const std::string& name, std::string sku) {
+        return picture("xl/media/" + name, std::move(sku));
     };
     EXPECT_EQ(
         DataParser::parse_file(fixture("xlsxwriter_pictures.xlsx")),
@@ -391,22 +396,16 @@ TEST(XlsxReader, FloatingPicturesBelongToTheCellUnderTheirCentre) {
 // xl/cellimages.xml. An id the part does not hold gives an item with no image, which fails
 // alone when it is saved.
 TEST(XlsxReader, CellPicturesNamedByDispimgFormulas) {
-    const auto pic = [](std::string part, std::string sku) {
-        return DownloadItem{std::move(part), std::move(sku), ItemSource::Picture};
-    };
     EXPECT_EQ(DataParser::parse_file(fixture("wps_cell_pictures.xlsx")),
-              (Items{pic("xl/media/image1.png", "WPS-1"), pic("xl/media/image2.jpeg", "WPS-2"),
-                     pic("", "WPS-3")}));
+              (Items{picture("xl/media/image1.png", "WPS-1"),
+                     picture("xl/media/image2.jpeg", "WPS-2"), picture("", "WPS-3")}));
 }
 
 // Pictures placed in cells as Excel keeps them, through the value metadata and the rich data
 // parts: the image key found by its position in each structure; an index that leads nowhere
 // gives an item with no image; a rich value without an image key is no picture.
 TEST(XlsxReader, CellPicturesBoundToRichValues) {
-    const auto pic = [](std::string part, std::string sku) {
-        return DownloadItem{std::move(part), std::move(sku), ItemSource::Picture};
-    };
     EXPECT_EQ(DataParser::parse_file(fixture("excel_cell_pictures.xlsx")),
-              (Items{pic("xl/media/image1.png", "XL-1"), pic("xl/media/image2.jpeg", "XL-2"),
-                     pic("", "XL-3")}));
+              (Items{picture("xl/media/image1.png", "XL-1"),
+                     picture("xl/media/image2.jpeg", "XL-2"), picture("", "XL-3")}));
 }

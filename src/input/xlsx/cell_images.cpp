@@ -44,17 +44,12 @@ std::unordered_map<std::string, std::string> read_cell_images(const ZipPackage& 
     CellImagesHandler h;
     if (!parse_part(pkg, part, h))
         return {};
-    std::vector<Relationship> rels;
-    read_relationships(pkg, rels_of(part), rels);
-    std::unordered_map<std::string_view, std::string_view> targets;
-    for (const Relationship& r : rels)
-        targets.emplace(r.id, r.target);
+    const auto targets = relationship_parts(pkg, part);
     std::unordered_map<std::string, std::string> images;
     for (const auto& [id, embed] : h.found) {
         const auto target = targets.find(embed);
         // The first picture of an id is the one shown.
-        images.emplace(id, target == targets.end() ? std::string()
-                                                   : resolve_target(dir_of(part), target->second));
+        images.emplace(id, target == targets.end() ? std::string() : target->second);
     }
     return images;
 }

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <optional>
-#include <unordered_map>
 
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xml/xml_stream.hpp"
@@ -133,11 +132,7 @@ std::vector<std::optional<std::string>> read_rich_value_images(
     parse_part(pkg, "xl/richData/rdrichvalue.xml", rich);
     parse_part(pkg, "xl/richData/rdrichvaluestructure.xml", structures);
     parse_part(pkg, rel_part, rel_list);
-    std::vector<Relationship> rels;
-    read_relationships(pkg, rels_of(rel_part), rels);
-    std::unordered_map<std::string_view, std::string_view> targets;
-    for (const Relationship& r : rels)
-        targets.emplace(r.id, r.target);
+    const auto targets = relationship_parts(pkg, rel_part);
 
     // Each step checks its index before use: a reference out of range leaves the part empty.
     // A value of another kind (a linked data type, say) is no picture.
@@ -166,8 +161,7 @@ std::vector<std::optional<std::string>> read_rich_value_images(
         if (rel >= rel_list.ids.size())
             return std::string();
         const auto target = targets.find(rel_list.ids[rel]);
-        return target == targets.end() ? std::string()
-                                       : resolve_target(dir_of(rel_part), target->second);
+        return target == targets.end() ? std::string() : target->second;
     };
     std::vector<std::optional<std::string>> parts;
     parts.reserve(vms.size());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_map>
 
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xml/xml_stream.hpp"
@@ -145,19 +144,13 @@ std::vector<DrawingPicture> read_drawing_pictures(const ZipPackage& pkg, std::st
     DrawingHandler h(geometry);
     if (!parse_part(pkg, part, h))
         return {};
-    std::vector<Relationship> rels;
-    read_relationships(pkg, rels_of(part), rels);
-    std::unordered_map<std::string_view, std::string_view> targets;
-    for (const Relationship& r : rels)
-        targets.emplace(r.id, r.target);
+    const auto targets = relationship_parts(pkg, part);
     std::vector<DrawingPicture> pictures;
     pictures.reserve(h.found.size());
-    for (const auto& f : h.found) {
+    for (auto& f : h.found) {
         const auto target = targets.find(f.embed);
-        pictures.push_back(DrawingPicture{f.row, f.col,
-                                          target == targets.end()
-                                              ? std::string()
-                                              : resolve_target(dir_of(part), target->second)});
+        pictures.push_back(
+            DrawingPicture{f.row, f.col, target == targets.end() ? std::string() : target->second});
     }
     return pictures;
 }

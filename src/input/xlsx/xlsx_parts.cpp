@@ -156,6 +156,16 @@ bool read_relationships(const ZipPackage& pkg, std::string_view part,
     return true;
 }
 
+std::unordered_map<std::string, std::string> relationship_parts(const ZipPackage& pkg,
+                                                                std::string_view part) {
+    std::vector<Relationship> rels;
+    read_relationships(pkg, rels_of(part), rels);
+    std::unordered_map<std::string, std::string> parts;
+    for (const Relationship& r : rels)
+        parts.emplace(r.id, resolve_target(dir_of(part), r.target));
+    return parts;
+}
+
 bool read_workbook(const ZipPackage& pkg, std::string_view part, WorkbookInfo& out) {
     WorkbookHandler h;
     if (!parse_part(pkg, part, h))

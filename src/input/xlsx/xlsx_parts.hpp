@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "input/sheet/shared_strings.hpp"
@@ -60,6 +61,10 @@ struct WorkbookInfo {
 bool read_relationships(const ZipPackage& pkg, std::string_view part,
                         std::vector<Relationship>& out, bool external = false);
 bool read_workbook(const ZipPackage& pkg, std::string_view part, WorkbookInfo& out);
+
+// The parts that the relationships of `part` lead to inside the package, by relationship id.
+std::unordered_map<std::string, std::string> relationship_parts(const ZipPackage& pkg,
+                                                                std::string_view part);
 bool read_shared_strings(const ZipPackage& pkg, std::string_view part, SharedStrings& out);
 
 // Streams a part of `pkg` into the XML parser; false when it has no such part. Throws
