@@ -39,10 +39,8 @@ void TableRows::end_row(std::size_t length) {
     row_.width = std::min(length, kDetectColumns);
     if (source_ == RowSource::Workbook || has_text_) {
         // Cells given beyond the row's length are not part of it.
-        for (std::size_t c = row_.width; c < kDetectColumns; ++c) {
+        for (std::size_t c = row_.width; c < kDetectColumns; ++c)
             row_.cells[c] = {};
-            row_.links[c] = {};
-        }
         consumer_.row(row_);
         first_ = false;
     }
@@ -52,8 +50,11 @@ void TableRows::end_row(std::size_t length) {
 void TableRows::reset_row() {
     row_.cells.fill({});
     row_.keys.fill(kNoKey);
-    row_.links.fill({});
-    row_.pictures.clear();
+    // Links only come when asked for: a table read for its texts pays nothing for them.
+    if (wants_links()) {
+        row_.links.fill({});
+        row_.pictures.clear();
+    }
     row_.far_header = false;
     has_text_ = false;
 }
