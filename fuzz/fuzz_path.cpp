@@ -42,12 +42,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(has_allowed_extension(path) == Config::is_allowed_extension(to_lower(ext)));
 
-    // The number goes before the extension, and the extension survives it.
+    // The number goes before the extension, and the extension survives it; the name is cut to
+    // fit a file name, at its stem, never in the folder.
     const std::string numbered = numbered_path(path, n);
-    const std::string suffix = "_" + std::to_string(n);
-    FUZZ_CHECK(numbered == std::string(stem) + suffix + std::string(ext));
-    FUZZ_CHECK(path_extension(numbered) == ext);
-    FUZZ_CHECK(path_stem(numbered) == std::string(stem) + suffix);
+    const std::string suffix = n == 0 ? std::string() : "_" + std::to_string(n);
+    const std::string tail = suffix + std::string(ext);
+    const std::string_view folder_part =
+        std::string_view(path).substr(0, path.size() - comp.size());
+    const std::string_view new_comp = last_component(numbered);
+    FUZZ_CHECK(numbered.size() == folder_part.size() + new_comp.size());
+    FUZZ_CHECK(std::string_view(numbered).starts_with(folder_part));
+    FUZZ_CHECK(new_comp.size() <= kMaxNameBytes);
+    if (comp.size() + suffix.size() <= kMaxNameBytes) {
+        FUZZ_CHECK(numbered == std::string(stem) + tail);
+    } else if (tail.size() < kMaxNameBytes) {
+        // The stem's start, then the number and the extension whole.
+        FUZZ_CHECK(new_comp.ends_with(tail));
+        const std::string_view kept = new_comp.substr(0, new_comp.size() - tail.size());
+        FUZZ_CHECK(comp.starts_with(kept));
+        // The extension stays unless the cut leaves nothing but dots before it.
+        if (!ext.empty() && kept.find_first_not_of('.') != std::string_view::npos)
+            FUZZ_CHECK(path_extension(numbered) == ext);
+    }
+    if (ext.empty())
+        FUZZ_CHECK(path_extension(numbered).empty());
 
     // A separator-free name appended to a folder is the new last component.
     const std::string_view name = comp;

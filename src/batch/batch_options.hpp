@@ -14,6 +14,9 @@ struct BatchOptions {
     std::optional<std::string> failed_file;
     bool quiet = false;
     bool verbose = false;
+    // The folder mirrors the table: existing files are brought up to date, or left alone.
+    bool update = false;
+    bool skip_existing = false;
 };
 
 // The options, or the exit status when there is nothing to run: 0 after the help was printed

@@ -74,6 +74,10 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
                        .progress = ::isatty(STDOUT_FILENO) == 1});
     DownloadEngine engine(log, ui);
     engine.prove_output_writable = true;
+    if (options.update)
+        engine.existing_files = DownloadEngine::ExistingFiles::update;
+    else if (options.skip_existing)
+        engine.existing_files = DownloadEngine::ExistingFiles::skip;
 
     engine.begin_run();
     ui.start(engine);

@@ -153,6 +153,13 @@ std::string WholeFile::commit(Flush flush, const std::function<std::string()>& n
 void WholeFile::commit_replacing(Flush flush) {
     finish_writing(flush);
     const std::string name(last_component(final_path_));
+    struct stat st {};
+    if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throw OsError(EEXIST, final_path_);
+    } else if (errno != ENOENT) {
+        throw OsError(errno, final_path_);
+    }
     if (::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), name.c_str()) != 0)
         throw OsError(errno, final_path_);
     moved_to(final_path_);

@@ -33,6 +33,7 @@ class WholeFile {
     WholeFile& operator=(const WholeFile&) = delete;
 
     int fd() const { return fd_.get(); }
+    const std::string& final_path() const { return final_path_; }
     // The temporary file's path: the file can be read back through it before the commit.
     const std::string& temp_path() const { return temp_path_; }
 
@@ -45,7 +46,9 @@ class WholeFile {
     // file now has.
     std::string commit(Flush flush, const std::function<std::string()>& next_name = {});
 
-    // Moves the file over the file at its final name (a rewrite of a file the run saved).
+    // Moves the file to its final name, replacing the regular file there: a rewrite of a file
+    // the run saved, a new retry list, an update of a mirrored folder. Anything else at the
+    // name (a link, a folder) is never replaced: that fails with EEXIST.
     void commit_replacing(Flush flush);
 
     // Removes the temporary file now. Throws OsError when it is there and cannot be removed.

@@ -1,5 +1,7 @@
 #include "download/download_engine.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -55,6 +57,17 @@ std::string error_text(const std::exception_ptr& e) {
     }
 }
 
+// Gives the run's own file at `path` the time `seconds`. Left as it is when that fails: the
+// next run then only asks about a later time, and fetches the image once more.
+void set_modified_time(const std::string& path, std::int64_t seconds) {
+    try {
+        const ReopenedFile file = PendingFiles::instance().reopen(path);
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+        (void)::futimens(file.fd.get(), times);
+    } catch (const OsError&) {
+    }
+}
+
 // The folder with every missing parent; an existing folder is fine.
 void make_folder(const std::string& folder) {
     std::error_code ec;
@@ -102,20 +115,46 @@ void DownloadEngine::cancel() {
 }
 
 std::optional<std::string> DownloadEngine::create_zip(const std::string& folder) {
-    return kestrova::create_zip(folder, downloaded_files, cancel_flag,
-                                [this](std::string_view line) { log_.log(line); });
+    // An updated folder holds one archive, the latest, instead of one more each run.
+    const std::optional<std::string> fixed_name = existing_files == ExistingFiles::update
+                                                      ? std::optional<std::string>("images.zip")
+                                                      : std::nullopt;
+    return kestrova::create_zip(
+        folder, downloaded_files, cancel_flag, [this](std::string_view line) { log_.log(line); },
+        fixed_name);
 }
 
 bool DownloadEngine::download_image(const std::string& url, const std::string& filename,
                                     const std::string& output_dir) {
-    std::string name;
+    const std::string name = sanitize_filename(filename);
+    return save_item(url, name, join_path(output_dir, name + url_extension(url)), nullptr);
+}
+
+bool DownloadEngine::save_item(const std::string& url, const std::string& name,
+                               const std::string& candidate, const std::string* mirrored) {
     // The body, under its temporary name until it is whole.
     std::optional<WholeFile> body;
     try {
-        const std::string ext = url_extension(url);
-        name = sanitize_filename(filename);
-        const std::string candidate = join_path(output_dir, name + ext);
-        const std::string save_path = names_.unique_path(candidate);
+        const bool convert = !has_allowed_extension(candidate);
+        const std::string save_path = mirrored ? *mirrored : names_.unique_path(candidate);
+        // Should another program take the name meanwhile: the next free one.
+        const auto next_name = [&] {
+            return mirrored ? free_path(save_path) : names_.unique_path(candidate);
+        };
+        std::int64_t since = -1;
+        if (mirrored) {
+            struct stat st {};
+            if (::lstat(save_path.c_str(), &st) == 0) {
+                if (existing_files == ExistingFiles::skip) {
+                    log_.log("已存在: " + std::string(last_component(save_path)));
+                    return true;
+                }
+                // Only a regular file is brought up to date, never a link or a folder.
+                if (!S_ISREG(st.st_mode))
+                    throw OsError(EEXIST, save_path);
+                since = st.st_mtim.tv_sec;
+            }
+        }
 
         std::unique_ptr<HttpConnection> own_pool;
         HttpConnection* pool = nullptr;
@@ -128,13 +167,23 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
             pool = own_pool.get();
         }
 
+        bool unchanged = false;
+        std::int64_t last_modified = -1;
         auto on_head = [&](const HttpSession::Head& head) {
+            // A 304 answers the question asked and has no Content-Type.
+            if (since >= 0 && head.status == 304) {
+                unchanged = true;
+                return;
+            }
             if (!head.has_content_type || !head.content_type.starts_with("image/"))
                 throw std::runtime_error("非图片文件类型");
+            last_modified = head.last_modified;
             body.emplace(save_path);
         };
         bool cancelled = false;
         auto on_body = [&](const char* data, std::size_t size) {
+            if (!body)
+                return true;
             if (cancel_flag.load()) {
                 cancelled = true;
                 return false;
@@ -142,34 +191,47 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
             body->write(data, size);
             return true;
         };
-        session.get(*pool, url, on_head, on_body);
+        session.get(*pool, url, on_head, on_body, since);
 
+        if (unchanged) {
+            downloaded_files.push_back(save_path);
+            log_.log("未变: " + std::string(last_component(save_path)));
+            return true;
+        }
         if (cancelled) {
             body->discard();
             return false;
         }
 
+        const bool replace = since >= 0;
         std::string saved;
-        if (has_allowed_extension(save_path)) {
-            saved =
-                body->commit(WholeFile::Flush::no, [&] { return names_.unique_path(candidate); });
+        if (!convert) {
+            if (replace) {
+                body->commit_replacing(WholeFile::Flush::no);
+                saved = save_path;
+            } else {
+                saved = body->commit(WholeFile::Flush::no, next_name);
+            }
             if (saved != save_path)
                 log_taken(save_path, saved);
         } else {
             // A body to be converted never gets its own name: the JPEG made from it does.
             // The converted file takes its name from the run's memory too: otherwise every
             // converted image of a SKU repeated thousands of times would probe all the earlier
-            // numbers again.
+            // numbers again. A mirrored name already is the JPEG's.
             std::string chosen;
             const std::optional<std::string> converted = ImageProcessor::convert_to_jpg(
-                save_path,
-                [&](const std::string& wanted) {
-                    std::string path = names_.unique_path(wanted);
-                    if (chosen.empty())
-                        chosen = path;
-                    return path;
-                },
-                body->temp_path());
+                save_path, {.choose_name =
+                                [&](const std::string& wanted) {
+                                    std::string path = !mirrored ? names_.unique_path(wanted)
+                                                       : replace ? save_path
+                                                                 : next_name();
+                                    if (chosen.empty())
+                                        chosen = path;
+                                    return path;
+                                },
+                            .read_from = body->temp_path(),
+                            .replace = replace});
             body->discard();
             if (!converted)
                 return false;
@@ -182,6 +244,9 @@ bool DownloadEngine::download_image(const std::string& url, const std::string& f
 
         if (ui_.compress_option())
             ImageProcessor::compress_image(saved);
+        // The next run asks the server about this time, so it is the image's, set last.
+        if (existing_files == ExistingFiles::update && last_modified >= 0)
+            set_modified_time(saved, last_modified);
 
         log_.log("成功: " + std::string(last_component(saved)));
         return true;
@@ -229,15 +294,27 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
             total = static_cast<int>(items.size());
             log_.log("开始下载 " + std::to_string(total) + " 个文件");
 
+            // A mirrored folder names each item by the table alone (see mirror_names).
+            const bool mirror = existing_files != ExistingFiles::number;
+            const std::vector<MirroredName> mirrored =
+                mirror ? mirror_names(items, output_dir) : std::vector<MirroredName>();
+            // In a retry list an item of a mirrored folder keeps the name it has there.
+            const auto unsaved = [&](std::size_t k) {
+                return mirror ? DownloadItem{items[k].url, mirrored[k].retry_sku} : items[k];
+            };
+
             std::size_t i = 0;
             for (; i < items.size(); ++i) {
                 if (cancel_flag.load())
                     break;
-                if (download_image(items[i].url, items[i].sku, output_dir)) {
+                const bool saved = mirror ? save_item(items[i].url, mirrored[i].name,
+                                                      mirrored[i].candidate, &mirrored[i].path)
+                                          : download_image(items[i].url, items[i].sku, output_dir);
+                if (saved) {
                     ++success;
                 } else {
                     ++failed;
-                    unsaved_items.push_back(items[i]);
+                    unsaved_items.push_back(unsaved(i));
                 }
                 const double percent =
                     static_cast<double>(i + 1) / static_cast<double>(total) * 100.0;
@@ -245,8 +322,8 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
                                                 std::to_string(total) + " (" +
                                                 format_percent(percent) + "%)");
             }
-            unsaved_items.insert(unsaved_items.end(), items.begin() + static_cast<long>(i),
-                                 items.end());
+            for (; i < items.size(); ++i)
+                unsaved_items.push_back(unsaved(i));
 
             if (!cancel_flag.load() && success > 0)
                 archive = create_zip(output_dir);

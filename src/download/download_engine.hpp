@@ -58,6 +58,13 @@ class DownloadEngine {
     std::vector<DownloadItem> unsaved_items;
     // The run's archive, when one was made.
     std::optional<std::string> archive;
+    // What a run does with a file that already holds an item's name. The window numbers the
+    // new file ("X_1.jpg"). The console front end may mirror the table instead: each item
+    // then has one name, given by the table alone (mirror_names), and an existing file of
+    // that name is kept as it is (skip) or brought up to date with a conditional request
+    // (update; the archive is then "images.zip", replaced each run).
+    enum class ExistingFiles { number, skip, update };
+    ExistingFiles existing_files = ExistingFiles::number;
     // Set by the console front end: once the table has given items, the output folder must
     // take a file (one is made and removed) before the first request, or the run ends with
     // "输出目录无法创建或写入: {folder}: {cause}". The window keeps failing item by item.
@@ -77,6 +84,11 @@ class DownloadEngine {
     static std::string get_unique_path(const std::string& path);
 
   private:
+    // One item saved as `name` (cleaned SKU) from its candidate path (folder, name and URL
+    // extension): at the next free name by the run's memory, or, when `mirrored` is given, at
+    // that name as existing_files says.
+    bool save_item(const std::string& url, const std::string& name, const std::string& candidate,
+                   const std::string* mirrored);
     // Creates the output folder and removes what killed runs left in it.
     void prepare_output(const std::string& output_dir);
     // Another program took the name settled for an item while it was fetched.

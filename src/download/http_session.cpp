@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -135,6 +137,8 @@ struct Transfer {
             head.has_content_type = true;
             head.content_type = trim_ascii(h->value);
         }
+        if (curl_easy_header(handle, "Last-Modified", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h)
+            head.last_modified = curl_getdate(h->value, nullptr);
         on_head(head);
     }
 
@@ -327,6 +331,21 @@ std::string resolve_location(const std::string& base, const std::string& locatio
 
 }  // namespace
 
+std::string http_date(std::int64_t seconds) {
+    // Spelled out: strftime's names follow the locale, and the window sets one.
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return buf;
+}
+
 std::string http_status_error_text(long status, std::string_view reason, std::string_view url) {
     if (reason.empty())
         reason = standard_reason(status);
@@ -403,8 +422,24 @@ std::unique_ptr<HttpConnection> HttpSession::open_connection() const {
 }
 
 HttpSession::Result HttpSession::get(HttpConnection& conn, const std::string& url,
-                                     const HeadFn& on_head, const BodyFn& on_body) const {
+                                     const HeadFn& on_head, const BodyFn& on_body,
+                                     std::int64_t if_modified_since) const {
     CURL* h = static_cast<CURL*>(conn.handle_);
+    // The header is sent as it is rather than through libcurl's time condition, which turns a
+    // 200 answer whose Last-Modified is not newer into an empty "304" and drops its body.
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+    if (if_modified_since >= 0) {
+        const std::string line = "If-Modified-Since: " + http_date(if_modified_since);
+        headers.reset(curl_slist_append(nullptr, line.c_str()));
+        if (!headers)
+            throw HttpError("out of memory");
+    }
+    // Set for every request: the pooled handle would keep the previous request's list.
+    check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+    const struct ClearHeaders {
+        CURL* h;
+        ~ClearHeaders() { curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr); }
+    } clear_headers{h};
     std::string current = encode_url(url);
     for (long redirects = 0;; ++redirects) {
         Outcome o = request(h, conn.error_buffer_, current, options_, on_head, on_body);

@@ -74,6 +74,8 @@ class HttpSession {
         bool has_content_type = false;
         std::string content_type;  // as sent, trimmed
         std::string url;           // as requested: after redirects, encoded
+        // The "Last-Modified" time, seconds since the epoch; -1 when there is none.
+        std::int64_t last_modified = -1;
     };
 
     // Called once, for the final response, after its status passed (not 400-599) and before
@@ -106,8 +108,11 @@ class HttpSession {
     // times; nothing is sent again once a connection was made. Throws HttpError for transport
     // failures, final statuses 400-599 and a body beyond the limit, and rethrows what
     // `on_head` or `on_body` threw. No URL in an error text holds user information.
+    //
+    // With `if_modified_since` (seconds since the epoch) the request is conditional: an
+    // unchanged image is answered with a head of status 304 and no body.
     Result get(HttpConnection& conn, const std::string& url, const HeadFn& on_head,
-               const BodyFn& on_body) const;
+               const BodyFn& on_body, std::int64_t if_modified_since = -1) const;
 
   private:
     struct ShareCleanup {
@@ -118,6 +123,9 @@ class HttpSession {
     std::unique_ptr<void, ShareCleanup> share_;  // CURLSH*
     Options options_;
 };
+
+// An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT" for `seconds` since the epoch.
+std::string http_date(std::int64_t seconds);
 
 // "404 Client Error: Not Found for url: http://..." / "500 Server Error: ...", the URL without
 // its user information.

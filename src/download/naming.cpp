@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <unordered_set>
 
 #include "common/config.hpp"
 #include "common/file_ops.hpp"
@@ -16,6 +17,35 @@ std::string url_extension(std::string_view url) {
     const std::string_view before_query = url.substr(0, url.find('?'));
     std::string ext = to_lower(path_extension(before_query));
     return Config::is_allowed_extension(ext) ? ext : std::string();
+}
+
+std::vector<MirroredName> mirror_names(const std::vector<DownloadItem>& items,
+                                       const std::string& folder) {
+    std::vector<MirroredName> names;
+    names.reserve(items.size());
+    // Final name -> the next number to try; and every name given so far.
+    std::unordered_map<std::string, unsigned long> next;
+    std::unordered_set<std::string> given;
+    for (const DownloadItem& item : items) {
+        MirroredName m;
+        m.name = DownloadEngine::sanitize_filename(item.sku);
+        const std::string ext = url_extension(item.url);
+        m.candidate = join_path(folder, m.name + ext);
+        const bool converted = !has_allowed_extension(m.candidate);
+        const std::string final_name = numbered_path(
+            converted ? std::string(path_stem(m.candidate)) + ".jpg" : m.candidate, 0);
+        unsigned long& n = next[final_name];
+        m.path = numbered_path(final_name, n);
+        while (!given.insert(m.path).second)
+            m.path = numbered_path(final_name, ++n);
+        ++n;
+        // The extension the run adds goes; a SKU's own allowed extension, which no URL
+        // extension followed, stays part of the SKU.
+        const std::string_view last = last_component(m.path);
+        m.retry_sku = std::string(ext.empty() && !converted ? last : path_stem(last));
+        names.push_back(std::move(m));
+    }
+    return names;
 }
 
 std::string format_percent(double value) {

@@ -3,6 +3,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "common/download_item.hpp"
 
 namespace kestrova {
 
@@ -27,6 +30,23 @@ class RunNames {
     // a path not in it has never been found taken.
     std::unordered_map<std::string, unsigned long> next_;
 };
+
+// An item's name in a folder that mirrors its table.
+struct MirroredName {
+    std::string name;       // the cleaned SKU
+    std::string candidate;  // the folder, the cleaned SKU and the URL's extension
+    std::string path;       // where the item's file is, converted or not
+    // The SKU under which a run of a retry list gives the item this same path.
+    std::string retry_sku;
+};
+
+// The names of `items` in `folder` when the folder mirrors the table: each item's final name
+// (the candidate, or its stem with ".jpg" when it is converted), numbered "_1", "_2", ... by the
+// earlier rows with the same final name, whether or not they are saved, and never by files
+// that happen to be in the folder; a number a row of the table spells out itself is passed
+// over. Each name fits a file name.
+std::vector<MirroredName> mirror_names(const std::vector<DownloadItem>& items,
+                                       const std::string& folder);
 
 // The extension a saved file takes over from its URL: the allowed extension, lower-cased, of
 // the URL's text before its first "?" (a "#" fragment is not removed), or "" when none.

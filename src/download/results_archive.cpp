@@ -280,7 +280,8 @@ bool add_member(archive* a, Output& out, const std::string& archive_path, const 
 
 std::optional<std::string> create_zip(const std::string& folder,
                                       const std::vector<std::string>& downloaded_files,
-                                      const std::atomic<bool>& cancel_flag, const LogFn& log) {
+                                      const std::atomic<bool>& cancel_flag, const LogFn& log,
+                                      const std::optional<std::string>& fixed_name) {
     std::string archive_path;
     auto report_failure = [&](const std::string& error) {
         try {
@@ -290,9 +291,12 @@ std::optional<std::string> create_zip(const std::string& folder,
     };
     try {
         const std::string wanted = join_path(
-            folder, "images_" + format_local_time("%Y%m%d_%H%M%S", std::time(nullptr)) + ".zip");
+            folder,
+            fixed_name
+                ? *fixed_name
+                : "images_" + format_local_time("%Y%m%d_%H%M%S", std::time(nullptr)) + ".zip");
         const auto next_name = [&] { return free_path(wanted); };
-        archive_path = next_name();
+        archive_path = fixed_name ? wanted : next_name();
         WholeFile file(archive_path);
 
         // Declared before the writer, which may still write through it while being freed.
@@ -352,10 +356,15 @@ std::optional<std::string> create_zip(const std::string& folder,
         a.reset();
         // Without its ending no reader can open the archive, and every image is still in the
         // folder: a file that only looks like the batch would mislead, so it never gets a
-        // name. One that ended early is whole with the entries written before, and keeps them.
-        if (close_error.empty()) {
+        // name. One that ended early is whole with the entries written before, and keeps them;
+        // but it never replaces a complete archive of a fixed name.
+        const bool complete = error.empty() && !cancelled;
+        if (close_error.empty() && (complete || !fixed_name)) {
             try {
-                archive_path = file.commit(WholeFile::Flush::yes, next_name);
+                if (fixed_name)
+                    file.commit_replacing(WholeFile::Flush::yes);
+                else
+                    archive_path = file.commit(WholeFile::Flush::yes, next_name);
             } catch (const std::exception& e) {
                 close_error = e.what();
             }

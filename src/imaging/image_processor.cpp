@@ -52,8 +52,9 @@ void ImageProcessor::_save_buffer(const JpegBuffer& buffer, const std::string& p
 }
 
 std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& image_path,
-                                                          const NameChooser& choose_name,
-                                                          const std::string& read_from) {
+                                                          const ConvertOptions& options) {
+    const NameChooser& choose_name = options.choose_name;
+    const std::string& read_from = options.read_from;
     try {
         ensure_vips_started();
         vips_error_clear();
@@ -73,7 +74,12 @@ std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& ima
             WholeFile file(next_name());
             file.write(jpeg->data(), jpeg->size());
             jpeg.reset();
-            written = file.commit(WholeFile::Flush::no, next_name);
+            if (options.replace) {
+                file.commit_replacing(WholeFile::Flush::no);
+                written = file.final_path();
+            } else {
+                written = file.commit(WholeFile::Flush::no, next_name);
+            }
         }
         // The new file is complete and has its name; only now may the source go.
         if (read_from.empty())

@@ -16,27 +16,36 @@ void imaging_startup(const char* argv0);
 struct FlatImage;
 class JpegBuffer;
 
+// Gives the name for a new file from the name wanted for it: the wanted one when free, else
+// another free name.
+using NameChooser = std::function<std::string(const std::string& wanted)>;
+
+// How convert_to_jpg names and writes its file; by default as the unique-name rule says.
+struct ConvertOptions {
+    // Gives the name for the new file from the one wanted; none: the first free
+    // "{stem}_{n}.jpg".
+    NameChooser choose_name = {};
+    // When set, the image is read from this file instead (a body still under its temporary
+    // name), which the caller keeps and removes; `image_path` then only names the result and
+    // the error line.
+    std::string read_from = {};
+    // The new file replaces a regular file of the chosen name (an update of a mirrored folder)
+    // instead of taking the next free name.
+    bool replace = false;
+};
+
 // Converts saved images to JPEG and recompresses them towards a size window. Stateless; the
 // operations never throw: failures go to the diagnostic log at error level.
 class ImageProcessor {
   public:
     ImageProcessor() = delete;
 
-    // Gives the name for a new file from the name wanted for it: the wanted one when free,
-    // else another free name.
-    using NameChooser = std::function<std::string(const std::string& wanted)>;
-
     // Writes the image at `image_path` as JPEG (quality 85) to its stem + ".jpg", or to the
-    // name `choose_name` gives for that (without one: the first free "{stem}_{n}.jpg"), then
-    // removes the source. The new file never replaces one: should another program have taken
-    // the chosen name meanwhile, the next one is used. Returns the path written.
-    //
-    // With `read_from`, the image is read from that file instead (a body still under its
-    // temporary name), which the caller keeps and removes; `image_path` then only names the
-    // result and the error line.
+    // name `options.choose_name` gives for that, then removes the source. Unless asked to
+    // replace, the new file never replaces one: should another program have taken the chosen
+    // name meanwhile, the next one is used. Returns the path written.
     static std::optional<std::string> convert_to_jpg(const std::string& image_path,
-                                                     const NameChooser& choose_name = {},
-                                                     const std::string& read_from = {});
+                                                     const ConvertOptions& options = {});
 
     // Rewrites the file as JPEG at the quality found by the size search (KB of 1024 bytes).
     static bool compress_image(const std::string& image_path, double target_min = 50,

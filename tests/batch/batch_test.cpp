@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -600,6 +601,98 @@ TEST_F(Batch, PrintsItsVersion) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "kestrova-batch 2.11.0\n");
     }
+}
+
+// The modification times of the files in `folder`, by name.
+std::map<std::string, std::int64_t> times_in(const std::string& folder) {
+    std::map<std::string, std::int64_t> out;
+    for (const std::string& name : test::names_in(folder)) {
+        struct stat st {};
+        EXPECT_EQ(::stat((folder + "/" + name).c_str(), &st), 0);
+        out[name] = st.st_mtim.tv_sec;
+    }
+    return out;
+}
+
+// A folder kept up to date from its table: the second night asks the server about each image
+// and gets 304s, so nothing is transferred, renamed or archived twice; a changed image
+// replaces its file; repeated SKUs keep their numbers.
+TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
+    const std::string out = tmp.file("out");
+    const std::string lm = "lm=1700000000";
+    auto night = [&](const std::string& b_lm) {
+        return table("night.csv", {{"/img/png/a.png?" + lm, "A"},
+                                   {"/img/jpeg/b.jpg?" + b_lm, "B"},
+                                   {"/img/webp/c?" + lm, "C"},
+                                   {"/img/png/a2.png?" + lm, "A"},
+                                   {"/status/404/d.png", "A"}});
+    };
+    const Outcome first = run({night(lm), "-o", out, "--update", "--compress"});
+    EXPECT_EQ(first.status, 1);
+    const std::set<std::string> files{"A.png", "A_1.png", "B.jpg", "C.jpg", "images.zip"};
+    EXPECT_EQ(test::names_in(out), files);
+    auto times = times_in(out);
+    for (const char* image : {"A.png", "A_1.png", "B.jpg", "C.jpg"})
+        EXPECT_EQ(times[image], 1700000000) << image;  // the server's time, after compression
+    const std::string a_bytes = test::read_file(out + "/A.png");
+    EXPECT_TRUE(a_bytes.starts_with("\xFF\xD8"));  // compressed
+
+    const Outcome second = run({night(lm), "-o", out, "--update", "--compress"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_THAT(messages(second.out),
+                ElementsAre("开始下载 5 个文件", "未变: A.png", "未变: B.jpg", "未变: C.jpg",
+                            "未变: A_1.png", HasSubstr("下载失败 A: 404"),
+                            "已创建压缩包: images.zip (包含 4 个文件)",
+                            "完成！成功: 4, 失败: 1, 耗时: N秒"));
+    EXPECT_EQ(test::names_in(out), files);
+    EXPECT_EQ(test::read_file(out + "/A.png"), a_bytes);
+    std::string members;
+    ASSERT_EQ(test::run_command(std::string(KESTROVA_PYTHON) +
+                                    " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
+                                    " assert z.testzip() is None;"
+                                    " print(\" \".join(sorted(z.namelist())))' '" +
+                                    out + "/images.zip'",
+                                &members),
+              0);
+    EXPECT_EQ(members, "A.png A_1.png B.jpg C.jpg\n");
+
+    // B changed on the server: it replaces its file, whole, under the same name.
+    const Outcome third = run({night("lm=1800000000"), "-o", out, "--update"});
+    EXPECT_THAT(messages(third.out), ::testing::Contains("成功: B.jpg"));
+    EXPECT_EQ(test::names_in(out), files);
+    times = times_in(out);
+    EXPECT_EQ(times["B.jpg"], 1800000000);
+    EXPECT_EQ(test::read_file(out + "/B.jpg").substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(times["A.png"], 1700000000);
+}
+
+// --skip-existing asks nothing about what the folder holds, and a retry list from a mirrored
+// run names its items as that run did.
+TEST_F(Batch, SkipExistingAsksNothingAndRetryListsKeepTheMirroredNames) {
+    const std::string out = tmp.file("out");
+    const std::string list = tmp.file("retry.csv");
+    const Outcome first =
+        run({table("t.csv",
+                   {{"/img/png/x.png", "X"}, {"/status/404/x2.png", "X"}, {"/status/404/y", "Y"}}),
+             "-o", out, "--update", "--failed", list});
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(test::read_file(list), "\xEF\xBB\xBFsku,url\nX_1," + url("/status/404/x2.png") +
+                                         "\nY," + url("/status/404/y") + "\n");
+    const Outcome retry = run({list, "-o", out, "--update", "--failed", list});
+    EXPECT_THAT(messages(retry.out), ::testing::Contains(HasSubstr("下载失败 X_1: 404")));
+
+    const Outcome skip =
+        run({table("s.csv", {{"/img/png/x.png?id=skip", "X"}, {"/img/png/z.png", "Z"}}), "-o", out,
+             "--skip-existing"});
+    EXPECT_EQ(skip.status, 0);
+    EXPECT_THAT(messages(skip.out), ElementsAre("开始下载 2 个文件", "已存在: X.png", "成功: Z.png",
+                                                "已创建压缩包: images.zip (包含 1 个文件)",
+                                                "完成！成功: 2, 失败: 0, 耗时: N秒"));
+    EXPECT_THAT(get("/requests"), Not(HasSubstr("id=skip")));
+    EXPECT_EQ(
+        run({table("u.csv", {{"/img/png/a.png", "A"}}), "-o", out, "--update", "--skip-existing"})
+            .status,
+        2);
 }
 
 }  // namespace

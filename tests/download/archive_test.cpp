@@ -372,6 +372,30 @@ TEST_F(ArchiveTest, TakenNameGivesTheNextFreeOneAndLeavesTheOtherFileAlone) {
     expect_entries(read_zip(*result), {"a.jpg"});
 }
 
+// A fixed name holds the latest complete archive: a new one replaces it whole, one that ended
+// early (a cancel, a failed member) leaves it as it was.
+TEST_F(ArchiveTest, AFixedNameIsReplacedOnlyByACompleteArchive) {
+    const std::string a = make("a.jpg", 1000);
+    const std::string b = make("b.jpg", 2000);
+    const auto fixed = [&](const std::vector<std::string>& files) {
+        lines.clear();
+        return create_zip(
+            tmp.str(), files, cancel, [this](std::string_view s) { lines.emplace_back(s); },
+            "images.zip");
+    };
+    ASSERT_EQ(fixed({a}), tmp.file("images.zip"));
+    ASSERT_EQ(fixed({a, b}), tmp.file("images.zip"));
+    EXPECT_EQ(lines, std::vector<std::string>{"已创建压缩包: images.zip (包含 2 个文件)"});
+    fs::create_directory(tmp.file("c.jpg"));
+    EXPECT_FALSE(fixed({a, tmp.file("c.jpg")}).has_value());
+    cancel = true;
+    EXPECT_FALSE(fixed({a}).has_value());
+    EXPECT_EQ(zips_in(tmp.str()), std::vector<std::string>{tmp.file("images.zip")});
+    expect_entries(read_zip(tmp.file("images.zip")), {"a.jpg", "b.jpg"});
+    EXPECT_EQ(test::names_in(tmp.str()),
+              (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg", "images.zip"}));
+}
+
 TEST_F(ArchiveTest, FinishedArchivesAreNotRemovedWhenTheWindowClosesLater) {
     const std::string a = make("a.jpg", 1000);
     const auto done = run({a});

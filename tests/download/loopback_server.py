@@ -12,6 +12,8 @@ Routes (the path's first segment picks the route; what follows it is free, so th
 end a URL in any file name):
   /img/<kind>/...?ct=<type>|none   a small real image (png, jpeg, webp, gif); ct overrides
                                    the Content-Type, "none" sends none
+                 ...&lm=<seconds>  with Last-Modified: that time, and 304 Not Modified (no
+                                   body, no Content-Type) to an If-Modified-Since not older
   /status/<code>/...[?reason=<hex>]  that status, a short text body; the standard reason, or
                                    these bytes as sent by a server that writes raw text there
   /redirect/<n>/<rest>             302 chain of n hops (text/html bodies), then /<rest>
@@ -35,6 +37,7 @@ end a URL in any file name):
   /requests                        every request target received so far, one a line (text/plain)
 """
 
+import email.utils
 import gzip
 import http.client
 import io
@@ -102,6 +105,16 @@ class Handler(BaseHTTPRequestHandler):
         ctype = query.get("ct", ["image/" + kind])[0]
         if ctype == "none":
             ctype = None
+        headers = list(headers)
+        if "lm" in query:
+            modified = int(query["lm"][0])
+            since = self.headers.get("If-Modified-Since")
+            if since and email.utils.parsedate_to_datetime(since).timestamp() >= modified:
+                self.send_response(304)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            headers.append(("Last-Modified", email.utils.formatdate(modified, usegmt=True)))
         self.reply(200, IMAGES.get(kind, b"not an image"), ctype, headers)
 
     def do_GET(self):

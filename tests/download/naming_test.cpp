@@ -88,6 +88,34 @@ TEST(Naming, PercentHasOneDecimalRoundedFromTheExactValue) {
         EXPECT_EQ(format_percent(c.value), c.text) << c.value;
 }
 
+// A mirrored folder names items by the table alone, and a retry list's SKU names its item the
+// same again.
+TEST(Naming, MirroredNamesComeFromTheTableAlone) {
+    const std::vector<DownloadItem> items = {
+        {"http://h/a.jpg", "X"},   {"http://h/b.JPG?x=1", "X"}, {"http://h/c.webp", "X"},
+        {"http://h/e.jpg", "X_1"}, {"http://h/f", "A100.PNG"},  {"http://h/g.png", "A100"},
+        {"http://h/h", "型号.A1"},
+    };
+    struct Expected {
+        std::string path, retry_sku;
+    };
+    const Expected expected[] = {
+        {"out/X.jpg", "X"},         {"out/X_1.jpg", "X_1"},       {"out/X_2.jpg", "X_2"},
+        {"out/X_1_1.jpg", "X_1_1"}, {"out/A100.PNG", "A100.PNG"}, {"out/A100.png", "A100"},
+        {"out/型号.jpg", "型号"},
+    };
+    const std::vector<MirroredName> names = mirror_names(items, "out");
+    ASSERT_EQ(names.size(), std::size(expected));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i].path, expected[i].path) << i;
+        EXPECT_EQ(names[i].retry_sku, expected[i].retry_sku) << i;
+        // The retry list, run alone, gives the same name.
+        const std::vector<MirroredName> again =
+            mirror_names({{items[i].url, names[i].retry_sku}}, "out");
+        EXPECT_EQ(again[0].path, names[i].path) << i;
+    }
+}
+
 class UniquePath : public test::TempDirTest {};
 
 TEST_F(UniquePath, NumberGoesBeforeTheExtension) {

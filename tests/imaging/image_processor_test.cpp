@@ -182,7 +182,8 @@ TEST_F(ImagingTest, ConvertedNameIsTheStemWithJpgAndNeverAnExistingFile) {
         asked.push_back(wanted);
         return tmp.file(asked.size() == 1 ? "ABC_1.jpg" : "ABC_3.jpg");
     };
-    EXPECT_EQ(ImageProcessor::convert_to_jpg(fixture_copy("rgb.tiff", "ABC.webp"), choose),
+    EXPECT_EQ(ImageProcessor::convert_to_jpg(fixture_copy("rgb.tiff", "ABC.webp"),
+                                             {.choose_name = choose}),
               tmp.file("ABC_3.jpg"));
     EXPECT_EQ(asked, (std::vector<std::string>{tmp.file("ABC.jpg"), tmp.file("ABC.jpg")}));
     EXPECT_EQ(test::read_file(tmp.file("ABC_1.jpg")), "also mine");
@@ -190,7 +191,8 @@ TEST_F(ImagingTest, ConvertedNameIsTheStemWithJpgAndNeverAnExistingFile) {
     // An image that cannot be read asks for no name.
     test::write_file(tmp.file("page.webp"), "<html></html>");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ImageProcessor::convert_to_jpg(tmp.file("page.webp"), choose).has_value());
+    EXPECT_FALSE(
+        ImageProcessor::convert_to_jpg(tmp.file("page.webp"), {.choose_name = choose}).has_value());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(asked.size(), 2u);
 }
