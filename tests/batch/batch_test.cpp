@@ -611,12 +611,16 @@ TEST_F(Batch, ChecksTheTableAndTheFoldersBeforeAnyRequest) {
     EXPECT_THAT(get("/requests"), Not(HasSubstr("/req-")));
 }
 
-TEST_F(Batch, PrintsItsVersion) {
+TEST_F(Batch, PrintsItsVersionAndHelp) {
     for (const char* flag : {"--version", "-V"}) {
         const Outcome o = run({flag});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "kestrova-batch 2.11.0\n");
     }
+    // In the words of the window and the manual.
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("以货号命名"));
 }
 
 // The modification times of the files in `folder`, by name.
