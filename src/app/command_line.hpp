@@ -12,11 +12,10 @@ struct WindowArguments {
     std::string table_file;
 };
 
-// Answers --help and --version on standard output and gives the exit status when one of them
-// is there. Needs no display: it runs before Qt looks for one, while Qt's own options
-// (-platform, -style, ...) are still in `argv`; it leaves them, and any mistake, to
-// parse_window_arguments.
-std::optional<int> answer_help_or_version(int argc, char** argv);
+// Answers --help and --version on standard output, or tells a mistake on standard error, and
+// gives the exit status when it did either. Needs no display: it runs before Qt looks for one,
+// while Qt's own options (-platform, -style, ...) are still in `argv`, and passes over them.
+std::optional<int> check_before_display(int argc, char** argv);
 
 // The arguments that are left once Qt has taken out its own. A mistake is told on standard
 // error and gives the exit status.

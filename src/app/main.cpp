@@ -10,7 +10,7 @@
 #include "common/process_end.hpp"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> status = kestrova::answer_help_or_version(argc, argv))
+    if (const std::optional<int> status = kestrova::check_before_display(argc, argv))
         return *status;
     QApplication qt(argc, argv);  // takes its own options out of argv
     const auto arguments = kestrova::parse_window_arguments(argc, argv);

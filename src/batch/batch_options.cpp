@@ -58,7 +58,7 @@ std::string chinese_message(const CLI::ParseError& e) {
 
 std::variant<BatchOptions, int> parse_batch_options(int argc, char** argv) {
     BatchOptions options;
-    CLI::App app("从商品表格下载图片，以SKU命名，可压缩并打包。", "kestrova-batch");
+    CLI::App app("从商品表格下载图片，以货号命名，可压缩并打包。", "kestrova-batch");
     use_chinese_labels(app);
     app.set_help_flag("-h,--help", "显示帮助并退出")->group(kGroup);
     app.set_version_flag("-V,--version", "kestrova-batch " KESTROVA_VERSION, "显示版本并退出")

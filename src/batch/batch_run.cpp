@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -26,16 +27,17 @@ void print_error(std::string_view message) {
     std::fputs(line.c_str(), stderr);
 }
 
-// Why the table cannot be read, with its path and the system's cause; none when it can be
-// opened (or no path was given, which check_paths reports).
+// Why the table cannot be read, with its path and the cause; none when it can be opened.
 std::optional<std::string> table_problem(const std::string& table) {
     const std::string path(trim(table));
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return std::nullopt;
+    if (path.empty())
+        return "数据文件无法读取: 文件名为空";
     try {
         open_regular_file(path);
     } catch (const OsError& e) {
-        return "数据文件无法读取: " + path + ": " + e.cause();
+        // A pipe or a device: the system's "Invalid argument" would not say what is wrong.
+        return "数据文件无法读取: " + path + ": " +
+               (e.code() == EINVAL ? "不是普通文件" : e.cause());
     }
     return std::nullopt;
 }
@@ -58,7 +60,8 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     const std::optional<RunPaths> paths =
         DownloadEngine::check_paths(options.table, options.output);
     if (!paths) {
-        print_error(DownloadEngine::kBadPaths);
+        // The table is there (checked above): only the folder's name can be missing.
+        print_error("输出目录无法创建或写入: 目录名为空");
         return 2;
     }
     if (options.failed_file) {

@@ -62,7 +62,9 @@ bool same_file(const std::string& a, const std::string& b) {
 
 std::optional<std::string> failed_list_problem(const std::string& path, const std::string& table) {
     std::error_code ec;
-    if (path.empty() || std::filesystem::is_directory(path, ec))
+    if (trim(path).empty())
+        return "失败列表的文件名为空";
+    if (std::filesystem::is_directory(path, ec))
         return "失败列表不能是目录: " + path;
     const std::string folder = folder_of(path);
     if (!std::filesystem::is_directory(folder, ec))

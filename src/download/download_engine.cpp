@@ -375,7 +375,12 @@ void DownloadEngine::prepare_output(const std::string& output_dir) {
             WholeFile probe(join_path(output_dir, "probe"));
             probe.discard();
         } catch (const OsError& e) {
-            throw std::runtime_error("输出目录无法创建或写入: " + output_dir + ": " + e.cause());
+            // make_folder's EEXIST: a file holds the name, which "File exists" does not make clear.
+            std::error_code ec;
+            const bool not_folder =
+                e.code() == EEXIST && !std::filesystem::is_directory(output_dir, ec);
+            throw std::runtime_error("输出目录无法创建或写入: " + output_dir + ": " +
+                                     (not_folder ? "不是目录" : e.cause()));
         }
     }
     remove_leftover_parts(output_dir);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
@@ -64,6 +65,25 @@ bool starts_xhtml(std::string_view text) {
            starts_with_ascii_nocase(text, "<html");
 }
 
+// Whether the text, after a UTF-8 byte-order mark and blanks, starts a page.
+bool is_page(std::string_view text) {
+    text = skip_bom_and_blanks(text);
+    return starts_page(skip_blanks_and_comments(text)) || starts_xhtml(text);
+}
+
+// UTF-16 text after its byte-order mark with each ASCII character as one byte and any other
+// as 0x80, which no page start holds: enough to see how the text starts.
+std::string utf16_as_ascii(std::string_view s, bool big_endian) {
+    std::string out;
+    out.reserve(s.size() / 2);
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+        const auto low = static_cast<unsigned char>(s[big_endian ? i + 1 : i]);
+        const auto high = static_cast<unsigned char>(s[big_endian ? i : i + 1]);
+        out += high == 0 && low < 0x80 ? static_cast<char>(low) : '\x80';
+    }
+    return out;
+}
+
 }  // namespace
 
 TableKind table_kind(std::string_view start) {
@@ -71,9 +91,11 @@ TableKind table_kind(std::string_view start) {
         return TableKind::Zip;
     if (start.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
         return TableKind::Compound;
-    // UTF-16 text holds NUL bytes and is recognised by its byte-order mark.
+    // UTF-16 text holds NUL bytes and is recognised by its byte-order mark; a page saved so
+    // is read as one, as the HTML reader decodes it.
     if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF"))
-        return TableKind::Text;
+        return is_page(utf16_as_ascii(start.substr(2), start[0] == '\xFE')) ? TableKind::Html
+                                                                            : TableKind::Text;
     if (start.find('\0') != std::string_view::npos)
         return TableKind::Other;
     const std::string_view text = skip_bom_and_blanks(start);
@@ -81,7 +103,7 @@ TableKind table_kind(std::string_view start) {
     if (starts_with_ascii_nocase(text, "<?xml") &&
         text.find("urn:schemas-microsoft-com:office:spreadsheet") != std::string_view::npos)
         return TableKind::XmlSpreadsheet;
-    if (starts_page(skip_blanks_and_comments(text)) || starts_xhtml(text))
+    if (is_page(text))
         return TableKind::Html;
     return TableKind::Text;
 }

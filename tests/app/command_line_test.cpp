@@ -138,18 +138,35 @@ TEST_F(CommandLine, MistakesAreToldInChineseWithStatusTwo) {
     }
 }
 
-// Help and version come before Qt looks for a display, also with Qt's own options given.
-TEST(CommandLineProcess, HelpAndVersionNeedNoDisplay) {
+// Help, version and mistakes are answered before Qt looks for a display, also with Qt's own
+// options given: no display, no abort.
+TEST(CommandLineProcess, AnsweredWithoutADisplay) {
     const std::string program =
         "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " KESTROVA_EXE;
+    const std::string version = "kestrova " KESTROVA_VERSION "\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string told;  // standard output, then standard error
+    };
+    const Case cases[] = {
+        {"--version", 0, version},
+        {"-V", 0, version},
+        {"-platform xcb --version", 0, version},
+        {"--style=fusion -reverse --version", 0, version},
+        {"--bogus", 2, "无法识别的参数: --bogus\n"},
+        {"-platform xcb a.xlsx b.xlsx", 2, "无法识别的参数: b.xlsx\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        EXPECT_EQ(run_command(program + " " + c.args + " 2>&1", &out), c.status);
+        EXPECT_EQ(out, c.told);
+    }
     std::string out;
-    EXPECT_EQ(run_command(program + " --version", &out), 0);
-    EXPECT_EQ(out, "kestrova " KESTROVA_VERSION "\n");
-    EXPECT_EQ(run_command(program + " -platform xcb --version", &out), 0);
-    EXPECT_EQ(out, "kestrova " KESTROVA_VERSION "\n");
     EXPECT_EQ(run_command(program + " --help", &out), 0);
     EXPECT_NE(out.find("用法: kestrova"), std::string::npos) << out;
-    EXPECT_NE(out.find("--version"), std::string::npos) << out;
+    EXPECT_NE(out.find("-V,--version"), std::string::npos) << out;
     EXPECT_NE(out.find("FILE"), std::string::npos) << out;
 }
 

@@ -263,7 +263,9 @@ TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
         {{tmp.file("missing.csv"), "-o", out},
          "数据文件无法读取: " + tmp.file("missing.csv") + ": No such file or directory\n",
          ""},
-        {{good, "-o", " \t"}, "请检查文件路径和输出目录\n", ""},
+        {{good, "-o", " \t"}, "输出目录无法创建或写入: 目录名为空\n", ""},
+        {{"", "-o", out}, "数据文件无法读取: 文件名为空\n", ""},
+        {{good, "-o", out, "--failed", ""}, "失败列表的文件名为空\n", ""},
         {{"-o", out}, "缺少数据文件路径", ""},
         {{good, "-o", out, "--bogus"}, "无法识别的参数: --bogus", ""},
         {{good, "--failed"}, "选项缺少值: --failed", ""},
@@ -531,6 +533,10 @@ TEST_F(Batch, ChecksTheTableAndTheFoldersBeforeAnyRequest) {
     fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     const std::string free_out = tmp.file("free");
+    const std::string pipe = tmp.file("pipe.csv");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string a_file = tmp.file("a_file");
+    test::write_file(a_file, "");
     const std::string workbook = tmp.file("book.xlsx");
     fs::copy_file(test::data_path("input/fixtures/openpyxl.xlsx"), workbook);
     const std::string book_bytes = test::read_file(workbook);
@@ -555,6 +561,11 @@ TEST_F(Batch, ChecksTheTableAndTheFoldersBeforeAnyRequest) {
          false,
          "数据文件无法读取: " + locked + ": Is a directory\n",
          ""},
+        {"pipe",
+         {pipe, "-o", free_out},
+         false,
+         "数据文件无法读取: " + pipe + ": 不是普通文件\n",
+         ""},
         {"unreadable",
          {unreadable, "-o", free_out},
          true,
@@ -570,6 +581,11 @@ TEST_F(Batch, ChecksTheTableAndTheFoldersBeforeAnyRequest) {
          true,
          "",
          "] 系统错误: 输出目录无法创建或写入: " + locked + "/new: Permission denied\n"},
+        {"out-file",
+         {items("out-file"), "-o", a_file},
+         false,
+         "",
+         "] 系统错误: 输出目录无法创建或写入: " + a_file + ": 不是目录\n"},
         {"failed-unwritable",
          {items("failed-unwritable"), "-o", free_out, "--failed", locked + "/failed.csv"},
          true,
@@ -595,12 +611,16 @@ TEST_F(Batch, ChecksTheTableAndTheFoldersBeforeAnyRequest) {
     EXPECT_THAT(get("/requests"), Not(HasSubstr("/req-")));
 }
 
-TEST_F(Batch, PrintsItsVersion) {
+TEST_F(Batch, PrintsItsVersionAndHelp) {
     for (const char* flag : {"--version", "-V"}) {
         const Outcome o = run({flag});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "kestrova-batch 2.11.0\n");
     }
+    // In the words of the window and the manual.
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("以货号命名"));
 }
 
 // The modification times of the files in `folder`, by name.

@@ -240,6 +240,10 @@ TEST(TableKind, PageStarts) {
         {"<?xml version=\"1.0\"?><root><html>", TableKind::Text},
         {"<?xml version=\"1.0\"<html>", TableKind::Text},
         {"<b>sku</b>,url", TableKind::Text},
+        // Saved as UTF-16: by the text after the byte-order mark.
+        {std::string(kUtf16, sizeof kUtf16 - 1), TableKind::Html},
+        {std::string("\xFE\xFF\0 \0<\0h\0t\0m\0l", 14), TableKind::Html},
+        {std::string("\xFF\xFEs\0k\0u\0\t\0u\0r\0l\0", 16), TableKind::Text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/data_parser.hpp"
@@ -55,11 +56,34 @@ TEST(XmlSpreadsheetReader, SheetChoiceAndWidth) {
     EXPECT_EQ(far[1], (Row{"a", "", "", "", "", "", "", "", "", ""}));
 }
 
+// A span that reaches past the sheet's last column ends there: the table is read.
+TEST(XmlSpreadsheetReader, SpansEndAtTheLastColumn) {
+    const std::string data = "<Row><Cell><Data>a</Data></Cell><Cell><Data>b</Data></Cell></Row>";
+    const std::pair<std::string, Row> cases[] = {
+        {"<Cell ss:MergeAcross=\"20000\"><Data>宽标题</Data></Cell>", Row{"宽标题"}},
+        {"<Cell ss:MergeAcross=\"99999999999\"><Data>宽标题</Data></Cell>", Row{"宽标题"}},
+        {"<Cell ss:Index=\"16380\" ss:MergeAcross=\"10\"><Data>x</Data></Cell>", Row(10)},
+        {"<Cell ss:MergeAcross=\"2\"><Data>t</Data></Cell><Cell><Data>u</Data></Cell>",
+         Row{"t", "", "", "u"}},
+    };
+    for (const auto& [title, first] : cases) {
+        SCOPED_TRACE(title);
+        EXPECT_EQ(
+            rows_of("<Worksheet><Table><Row>" + title + "</Row>" + data + "</Table></Worksheet>"),
+            (Rows{first, {"a", "b"}}));
+    }
+}
+
 TEST(XmlSpreadsheetReader, Refusals) {
     for (const std::string& body :
          {std::string("<Worksheet><Table><Row ss:Index=\"0\"/></Table></Worksheet>"),
           std::string(
               "<Worksheet><Table><Row><Cell ss:Index=\"16385\"/></Row></Table></Worksheet>"),
+          // Only a span can reach the last column; a cell cannot lie beyond it.
+          std::string("<Worksheet><Table><Row><Cell ss:MergeAcross=\"20000\"/><Cell/></Row>"
+                      "</Table></Worksheet>"),
+          std::string("<Worksheet><Table><Row><Cell ss:MergeAcross=\"x\"/></Row></Table>"
+                      "</Worksheet>"),
           std::string(
               "<Worksheet><Table><Row><Cell><Data>\xC0</Data></Cell></Row></Table></Worksheet>"),
           std::string("<Worksheet><Table><Row><Cell><Data>cut"), std::string()}) {

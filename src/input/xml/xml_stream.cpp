@@ -38,6 +38,10 @@ XmlStream::XmlStream(XmlEvents& events, std::string what)
 }
 
 XmlStream::~XmlStream() {
+    // A document type declaration with entity declarations makes the parser build a document
+    // to hold them, even without a handler for them; it is ours to free.
+    if (ctxt_->myDoc != nullptr)
+        xmlFreeDoc(ctxt_->myDoc);
     xmlFreeParserCtxt(ctxt_);
 }
 

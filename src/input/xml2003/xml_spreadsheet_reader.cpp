@@ -103,6 +103,18 @@ std::uint32_t parse_index(std::string_view v, std::uint32_t max, const char* wha
     return n;
 }
 
+// The columns a cell at `col` spans to its right ("MergeAcross"), cut at the sheet's last
+// column: a span moves only the cells after it, and none can follow there.
+std::uint32_t span_from(std::string_view v, std::uint32_t col) {
+    std::uint64_t n = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    const bool too_large = r.ec == std::errc::result_out_of_range;
+    if ((r.ec != std::errc() && !too_large) || r.ptr != v.data() + v.size())
+        throw std::runtime_error("XML电子表格中的合并列数无效: " + std::string(v));
+    const std::uint32_t room = kMaxCols - col;
+    return too_large || n > room ? room : static_cast<std::uint32_t>(n);
+}
+
 class Handler : public XmlEvents {
   public:
     explicit Handler(bool links) : links_(links) {}
@@ -145,8 +157,8 @@ class Handler : public XmlEvents {
                 throw std::runtime_error("XML电子表格的列数超出范围");
             cell_col_ = col_;
             // The cells this one spans to its right: the next cell comes after them.
-            if (!merge_.empty() && merge_ != "0")
-                col_ += parse_index(merge_, kMaxCols, "合并列数");
+            if (!merge_.empty())
+                col_ += span_from(merge_, col_);
             in_cell_ = true;
             if (links_ && !href.empty()) {
                 if (const std::string link = link_target(href); !link.empty())
