@@ -20,7 +20,6 @@ void use_chinese_labels(CLI::App& app) {
     formatter->label("OPTIONS", "选项");
     formatter->label("Positionals", "参数");
     formatter->label("REQUIRED", "");
-    formatter->label("Excludes", "不能同时使用");
     formatter->column_width(24);
     app.formatter(formatter);
 }
@@ -32,8 +31,6 @@ std::string chinese_message(const CLI::ParseError& e) {
     const std::size_t colon = detail.find(':');
     if (dynamic_cast<const CLI::ExtrasError*>(&e))
         return "无法识别的参数:" + detail.substr(colon + 1);
-    if (dynamic_cast<const CLI::ExcludesError*>(&e))
-        return "选项不能同时使用: --update, --skip-existing";
     if (dynamic_cast<const CLI::RequiredError*>(&e))
         return "缺少数据文件路径";
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
@@ -75,13 +72,12 @@ std::variant<BatchOptions, int> parse_batch_options(int argc, char** argv) {
                    "把失败的项目写成可再次运行的表格 (没有失败时删除该文件)")
         ->type_name("FILE")
         ->group(kGroup);
-    auto* update =
-        app.add_flag("--update", options.update,
-                     "按表格行命名，已有的文件仅在服务器上更新过时重新下载，压缩包为 images.zip")
-            ->group(kGroup);
-    app.add_flag("--skip-existing", options.skip_existing, "按表格行命名，跳过已有的文件")
-        ->group(kGroup)
-        ->excludes(update);
+    app.add_flag("--update", options.update,
+                 "按表格行命名，已有的文件仅在服务器上更新过时重新下载，压缩包为 images.zip")
+        ->group(kGroup);
+    app.add_flag("--skip-existing", options.skip_existing,
+                 "按表格行命名，跳过已有的文件 (不能与 --update 同时使用)")
+        ->group(kGroup);
     app.add_flag("-q,--quiet", options.quiet, "只输出完成摘要")->group(kGroup);
     app.add_flag("-v,--verbose", options.verbose, "在标准错误输出完整的诊断日志")->group(kGroup);
     try {
@@ -95,6 +91,10 @@ std::variant<BatchOptions, int> parse_batch_options(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const std::string message = escape_controls(chinese_message(e)) + "\n";
         std::fputs(message.c_str(), stderr);
+        return 2;
+    }
+    if (options.update && options.skip_existing) {
+        std::fputs("选项不能同时使用: --update, --skip-existing\n", stderr);
         return 2;
     }
     return options;

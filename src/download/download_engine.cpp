@@ -49,6 +49,12 @@ class RunPoolScope {
     RunPool saved_;
 };
 
+// Only a regular file is brought up to date, never a link or a folder that holds its name.
+void require_regular_file(const struct stat& st, const std::string& path) {
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("文件名已被链接或目录占用: " + std::string(last_component(path)));
+}
+
 std::string error_text(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
@@ -150,9 +156,7 @@ bool DownloadEngine::save_item(const std::string& url, const std::string& name,
                     log_.log("已存在: " + std::string(last_component(save_path)));
                     return true;
                 }
-                // Only a regular file is brought up to date, never a link or a folder.
-                if (!S_ISREG(st.st_mode))
-                    throw OsError(EEXIST, save_path);
+                require_regular_file(st, save_path);
                 since = st.st_mtim.tv_sec;
             }
         }
@@ -318,8 +322,7 @@ bool DownloadEngine::save_picture(const ZipPackage& pkg, const std::string& part
                     log_.log("已存在: " + std::string(last_component(mirrored->path)));
                     return true;
                 }
-                if (!S_ISREG(st.st_mode))
-                    throw OsError(EEXIST, mirrored->path);
+                require_regular_file(st, mirrored->path);
                 replace = true;
             }
         }
@@ -457,7 +460,9 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
             for (; i < items.size(); ++i)
                 unsaved_items.push_back(unsaved(i));
 
-            if (!cancel_flag.load() && success > 0)
+            // Items kept as they were under --skip-existing count as successes, but an archive
+            // is made only of what this run saved or, under --update, kept.
+            if (!cancel_flag.load() && !downloaded_files.empty())
                 archive = create_zip(output_dir);
 
             const auto elapsed = static_cast<long long>(wall_clock_seconds() - start_time);

@@ -709,6 +709,18 @@ TEST_F(Batch, SkipExistingAsksNothingAndRetryListsKeepTheMirroredNames) {
                                                 "已创建压缩包: images.zip (包含 1 个文件)",
                                                 "完成！成功: 2, 失败: 0, 耗时: N秒"));
     EXPECT_THAT(get("/requests"), Not(HasSubstr("id=skip")));
+    // A run that saved nothing new leaves no archive of nothing.
+    const Outcome again = run({table("s2.csv", {{"/img/png/x.png", "X"}, {"/img/png/z.png", "Z"}}),
+                               "-o", out, "--skip-existing"});
+    EXPECT_THAT(messages(again.out),
+                ElementsAre("开始下载 2 个文件", "已存在: X.png", "已存在: Z.png",
+                            "完成！成功: 2, 失败: 0, 耗时: N秒"));
+    // A link holding an item's name is never brought up to date, and says why in our words.
+    fs::create_symlink("Z.png", out + "/L.png");
+    const Outcome link = run({table("l.csv", {{"/img/png/l.png", "L"}}), "-o", out, "--update"});
+    EXPECT_EQ(link.status, 1);
+    EXPECT_THAT(messages(link.out),
+                ::testing::Contains(HasSubstr("L: 文件名已被链接或目录占用: L.png")));
     EXPECT_EQ(
         run({table("u.csv", {{"/img/png/a.png", "A"}}), "-o", out, "--update", "--skip-existing"})
             .status,
