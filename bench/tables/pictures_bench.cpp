@@ -8,23 +8,10 @@
 
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
-#include "download/run_ui.hpp"
 #include "input/data_parser.hpp"
 #include "input/xlsx/zip_package.hpp"
 #include "peak_rss.hpp"
-
-namespace {
-
-class QuietUi : public kestrova::RunUi {
-  public:
-    bool compress_option() override { return false; }
-    void show_item_done(double, const std::string&) override {}
-    void show_info(const std::string&, const std::string&) override {}
-    void show_error(const std::string&, const std::string&) override {}
-    void reset_controls() override {}
-};
-
-}  // namespace
+#include "quiet_ui.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -35,7 +22,7 @@ int main(int argc, char** argv) {
     try {
         const auto items = kestrova::DataParser::parse_file(argv[1]);
         kestrova::LogChannel log;
-        QuietUi ui;
+        kestrova::bench::QuietUi ui;
         kestrova::DownloadEngine engine(log, ui);
         const kestrova::ZipPackage pkg(argv[1]);
         std::filesystem::create_directories(argv[2]);

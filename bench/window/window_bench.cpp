@@ -31,8 +31,8 @@
 #include "common/local_time.hpp"
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
-#include "download/run_ui.hpp"
 #include "imaging/image_processor.hpp"
+#include "quiet_ui.hpp"
 
 namespace {
 
@@ -41,16 +41,6 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
-
-// The run without a window.
-class NoUi final : public kestrova::RunUi {
-  public:
-    bool compress_option() override { return false; }
-    void show_item_done(double, const std::string&) override {}
-    void show_info(const std::string&, const std::string&) override {}
-    void show_error(const std::string&, const std::string&) override {}
-    void reset_controls() override {}
-};
 
 void answer_summaries() {
     auto* timer = new QTimer;
@@ -83,7 +73,7 @@ int run_bench(int argc, char** argv) {
     QObject::connect(drain_timer, &QTimer::timeout, [&] { drains.push_back(Clock::now()); });
 
     kestrova::LogChannel quiet_log;
-    NoUi no_ui;
+    kestrova::bench::QuietUi no_ui;
     auto* headless = new kestrova::DownloadEngine(quiet_log, no_ui);
 
     for (int p = 0; p < pairs; ++p) {
