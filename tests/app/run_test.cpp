@@ -31,13 +31,15 @@ class Run : public AppTest {
         return tmp.file("out");
     }
 
-    // True once a body is being written in `folder`, under its temporary name.
+    // True once a slow body is being written in `folder` under its temporary name: more of it
+    // than any small image of the run holds, so that an image before it is not taken for it.
+    // The wait goes on handling events: the run waits for the window after each item.
     bool body_grows(const std::string& folder) {
         return wait_until([&] {
             for (const std::string& name : names_in(folder)) {
                 std::error_code ec;
                 if (name.starts_with(".kestrova-") && name.ends_with(".part") &&
-                    fs::file_size(folder + "/" + name, ec) > 0 && !ec)
+                    fs::file_size(folder + "/" + name, ec) >= 8192 && !ec)
                     return true;
             }
             return false;
