@@ -17,14 +17,15 @@
 
 namespace {
 
-// The temporary file of a body in `folder` that holds some bytes already; "" when none does.
+// The temporary file of a body in `folder` that holds more bytes than any small image of the run,
+// so that the image before it is not taken for it; "" when none does.
 std::string body_being_written(const std::string& folder) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = e.path().filename().string();
         std::error_code size_ec;
-        if (name.starts_with(".kestrova-") && name.ends_with(".part") && e.file_size(size_ec) > 0 &&
-            !size_ec)
+        if (name.starts_with(".kestrova-") && name.ends_with(".part") &&
+            e.file_size(size_ec) >= 8192 && !size_ec)
             return e.path().string();
     }
     return "";
