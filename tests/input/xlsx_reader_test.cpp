@@ -405,10 +405,10 @@ TEST_F(XlsxText, UrlTextsWinOverLinkFormulas) {
     EXPECT_EQ(items_in(path), (Items{{"https://img.example.com/t.jpg", "T-1"}}));
 }
 
-// Floating pictures: each belongs to the cell under its centre (XlsxWriter's second picture
+// Floating pictures: each belongs to the cell holding most of it (XlsxWriter's second picture
 // starts in the row above), several on one cell are several items in anchor order, and
 // one-cell anchors (openpyxl) are placed by their extent.
-TEST(XlsxReader, FloatingPicturesBelongToTheCellUnderTheirCentre) {
+TEST(XlsxReader, FloatingPicturesBelongToTheCellHoldingMostOfThem) {
     const auto pic = [](const std::string& name, std::string sku) {
         return picture("xl/media/" + name, std::move(sku));
     };
