@@ -169,6 +169,7 @@ std::vector<std::string> ItemJourney::name_extensions() {
 OutcomeRecord ItemJourney::record_of(std::size_t index) const {
     const DownloadItem& item = items_[index];
     OutcomeRecord record;
+    record.row = item.row;
     record.sku = item.sku;
     record.source = item.source;
     record.source_text = item.url;
