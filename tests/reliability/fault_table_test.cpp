@@ -547,7 +547,7 @@ const FaultCase kCases[] = {
                  r.small_disk.make_room();
          },
      .line = "",
-     .diag = "转换失败 F.jpg: {full}"},
+     .diag = "转换失败 F_1.jpg: {full}"},
     {.name = "disk_full_during_a_recompression",
      .url = "raw:/flat/x.png",
      .disk = Disk::small_fs,
