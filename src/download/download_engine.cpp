@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -61,6 +62,18 @@ UniqueFd lock_folder(const std::string& folder) {
         throw std::runtime_error("输出目录无法锁定: " + folder + ": " + OsError(errno, "").cause());
     }
     return fd;
+}
+
+// The record of a row that gave no item, and what it lacks.
+OutcomeRecord skipped_record(const SkippedRow& row, ItemSource source) {
+    OutcomeRecord record;
+    record.row = row.row;
+    record.sku = row.sku;
+    record.source = source;
+    record.source_text = row.url;
+    record.outcome = Outcome::skipped;
+    record.cause = row.url.empty() ? "没有图片网址" : "不是 http(s) 网址";
+    return record;
 }
 
 bool counts_as_saved(Outcome outcome) {
@@ -145,10 +158,11 @@ UniqueFd DownloadEngine::prepare_output(const std::string& output_dir) {
     return lock;
 }
 
-void DownloadEngine::settle_results(const ItemJourney& journey) {
+void DownloadEngine::settle_results(const ItemJourney& journey,
+                                    const std::vector<std::size_t>& slots) {
     results_.records = outcomes_.snapshot();
-    for (std::size_t k = 0; k < results_.records.size(); ++k) {
-        const OutcomeRecord& record = results_.records[k];
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        const OutcomeRecord& record = results_.records[slots[k]];
         switch (record.outcome) {
             case Outcome::saved:
             case Outcome::unchanged:
@@ -170,7 +184,8 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
     // Goes last, after the controls are reset: it holds the run's connections.
     std::unique_ptr<ItemJourney> journey;
     try {
-        const std::vector<DownloadItem> items = DataParser::parse_file(input_file);
+        const TableRead table = DataParser::read_table(input_file, settings_.columns);
+        const std::vector<DownloadItem>& items = table.items;
         if (items.empty())
             throw std::runtime_error("未找到有效数据");
 
@@ -183,6 +198,10 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
         else if (items.front().source == ItemSource::Picture)
             log_.log("表格中没有图片网址文字，图片取自工作簿中的图片");
 
+        if (table.ignored_pictures > 0)
+            log_.log("每个单元格最多取 " + std::to_string(kMaxCellPictures) + " 张图片，已忽略 " +
+                     std::to_string(table.ignored_pictures) + " 张");
+
         total_ = static_cast<int>(items.size());
         results_.total = total_;
         log_.log("开始下载 " + std::to_string(results_.total) + " 个文件");
@@ -190,10 +209,22 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
         journey =
             std::make_unique<ItemJourney>(JourneyDeps{log_, ui_, session, cancel_flag, names_},
                                           settings_, input_file, output_dir, items);
+        // The items and the rows that gave none, in table order; each item's slot.
         std::vector<OutcomeRecord> rows;
-        rows.reserve(items.size());
-        for (std::size_t k = 0; k < items.size(); ++k)
+        std::vector<std::size_t> slots;
+        rows.reserve(items.size() + table.skipped.size());
+        slots.reserve(items.size());
+        std::size_t next_skipped = 0;
+        const auto skipped_up_to = [&](std::uint32_t row) {
+            while (next_skipped < table.skipped.size() && table.skipped[next_skipped].row < row)
+                rows.push_back(skipped_record(table.skipped[next_skipped++], table.columns.source));
+        };
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            skipped_up_to(items[k].row);
+            slots.push_back(rows.size());
             rows.push_back(journey->not_tried(k));
+        }
+        skipped_up_to(UINT32_MAX);
         outcomes_.reset(std::move(rows));
 
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -204,7 +235,7 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
                 ++results_.success;
             else
                 ++results_.failed;
-            outcomes_.set(i, std::move(record));
+            outcomes_.set(slots[i], std::move(record));
             const double percent =
                 static_cast<double>(i + 1) / static_cast<double>(results_.total) * 100.0;
             ui_.show_item_done(percent, "进度：" + std::to_string(results_.success) + "/" +
@@ -212,7 +243,7 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
                                             format_percent(percent) + "%)");
         }
         results_.cancelled = cancel_flag.load();
-        settle_results(*journey);
+        settle_results(*journey, slots);
 
         // Items kept as they were under --skip-existing count as successes, but an archive is
         // made only of what this run saved or, under --update, found unchanged.

@@ -82,8 +82,9 @@ class DownloadEngine {
     // Creates the output folder, takes it for this run when asked (the lock, held until the
     // descriptor goes), and removes what killed runs left in it.
     UniqueFd prepare_output(const std::string& output_dir);
-    // The results, from the records of a finished (or cancelled) run.
-    void settle_results(const ItemJourney& journey);
+    // The results, from the records of a finished (or cancelled) run; `slots[k]` is the
+    // record of item k.
+    void settle_results(const ItemJourney& journey, const std::vector<std::size_t>& slots);
 
     LogChannel& log_;
     RunUi& ui_;

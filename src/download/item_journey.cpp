@@ -66,6 +66,8 @@ bool same_bytes(const std::string& a, const std::string& b) {
 // Thrown to stop reading a picture once its first bytes are known.
 struct SeenEnough {};
 
+constexpr std::size_t kHeaderBytes = 1 << 20;
+
 }  // namespace
 
 // What the rerun policy decided for an item whose name is settled from the table alone.
@@ -87,6 +89,7 @@ struct ItemJourney::Source {
     std::string path;           // the final name
     std::string unnumbered;     // the final name before numbering
     std::int64_t last_modified = -1;
+    std::string start;  // a picture's first bytes, those that hold its header
 };
 
 // The temporary files of one item. The latest holds the item's current form; a new form takes
@@ -169,6 +172,7 @@ std::vector<std::string> ItemJourney::name_extensions() {
 OutcomeRecord ItemJourney::record_of(std::size_t index) const {
     const DownloadItem& item = items_[index];
     OutcomeRecord record;
+    record.row = item.row;
     record.sku = item.sku;
     record.source = item.source;
     record.source_text = item.url;
@@ -278,6 +282,7 @@ void ItemJourney::read_picture(std::size_t index, const Plan& plan, Source& sour
     // Its first bytes settle the name; the rest goes to the temporary file.
     std::string copy_of;
     std::uint64_t size = 0;
+    source.start.clear();
     auto take = [&](std::string_view piece) {
         if (!temps.open()) {
             const std::string ext = copy_of.empty() ? picture_name_extension(piece)
@@ -291,6 +296,10 @@ void ItemJourney::read_picture(std::size_t index, const Plan& plan, Source& sour
             temps.start(source.path);
         }
         size += piece.size();
+        // Every header of the kinds read here fits in the first MiB (a JPEG's metadata
+        // segments are at most 64 KiB each): the header is checked from these bytes.
+        if (source.start.size() < kHeaderBytes)
+            source.start.append(piece.substr(0, kHeaderBytes - source.start.size()));
         temps.current().write(piece.data(), piece.size());
     };
     // A picture this run already wrote is copied from that file, in its final form.
@@ -375,7 +384,7 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
             temps.advance(std::move(jpeg));
         } else if (source.picture_kind) {
             try {
-                ImageProcessor::check_header(temps.current().temp_path());
+                ImageProcessor::check_header(source.start);
             } catch (const std::exception&) {
                 picture_faults_.emplace(item.url, "图片数据已损坏");
                 throw std::runtime_error("图片数据已损坏");

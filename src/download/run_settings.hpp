@@ -6,6 +6,7 @@
 
 #include "common/download_item.hpp"
 #include "download/outcome.hpp"
+#include "input/table_read.hpp"
 
 namespace kestrova {
 
@@ -29,6 +30,8 @@ struct RunSettings {
     // The run holds the output folder for itself (an exclusive lock on the folder), or ends
     // before the first request with "输出目录正被另一个任务使用: {folder}".
     bool lock_output_folder = false;
+    // The columns the user named; none: detected.
+    ColumnOverride columns = {};
 };
 
 // What a run gives back, read once download_task has returned.
@@ -36,7 +39,8 @@ struct RunResults {
     int success = 0;
     int failed = 0;
     int total = 0;
-    // One record per row of the table that gave an item, in table order.
+    // One record per item and one per row that holds text but gave none (the header row
+    // excepted), in table order.
     std::vector<OutcomeRecord> records;
     // The files this run saved, or under an update found unchanged, in table order: what the
     // archive holds.

@@ -306,6 +306,7 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
     ASSERT_EQ(records.size(), 8u);
     for (std::size_t k = 0; k < records.size(); ++k) {
         SCOPED_TRACE(k);
+        EXPECT_EQ(records[k].row, k + 2);  // after the header
         EXPECT_EQ(records[k].sku, "P" + std::to_string(k));
         EXPECT_EQ(records[k].source_text, url(items[k].url));
         if (k == 1) {
@@ -319,6 +320,39 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
         }
     }
     EXPECT_EQ(engine.outcomes().snapshot(), records);
+}
+
+// Every row that holds text has its record, in table order: a row that gives no item is
+// "skipped" with what it lacks, and neither counts as a success or a failure.
+TEST_F(EngineTest, RecordsCoverEveryRowThatHoldsText) {
+    test::write_file(tmp.file("rows.csv"), "url,sku\n" + url("/img/jpeg/a.jpg") +
+                                               ",A\n,B\n,\nftp://host/c.jpg,C\n" +
+                                               url("/status/404/d.jpg") + ",D\n");
+    start();
+    engine.download_task(tmp.file("rows.csv"), out);
+    EXPECT_THAT(test::drain(log).back(), StartsWith("完成！成功: 1, 失败: 1"));
+    struct Row {
+        std::uint32_t row;
+        std::string sku;
+        Outcome outcome;
+        std::string cause;  // a prefix
+    };
+    const Row expected[] = {
+        {2, "A", Outcome::saved, ""},
+        {3, "B", Outcome::skipped, "没有图片网址"},
+        {5, "C", Outcome::skipped, "不是 http(s) 网址"},
+        {6, "D", Outcome::failed, "404 Client Error"},
+    };
+    const auto& records = engine.results().records;
+    ASSERT_EQ(records.size(), std::size(expected));
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(records[k].row, expected[k].row);
+        EXPECT_EQ(records[k].sku, expected[k].sku);
+        EXPECT_EQ(records[k].outcome, expected[k].outcome);
+        EXPECT_THAT(records[k].cause, StartsWith(expected[k].cause));
+    }
+    EXPECT_EQ(records[2].source_text, "ftp://host/c.jpg");
 }
 
 // A page exported under a workbook name whose picture column holds thumbnails: each is fetched
