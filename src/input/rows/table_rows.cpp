@@ -62,6 +62,7 @@ void TableRows::reset_row() {
 void TableRows::clear() {
     reset_row();
     first_ = true;
+    ignored_pictures_ = 0;
     consumer_.restart();
 }
 

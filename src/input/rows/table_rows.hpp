@@ -93,6 +93,10 @@ class TableRows {
     void picture(std::size_t col, std::string_view part);
     // The current row ends; it is `length` columns long as its format counts them.
     void end_row(std::size_t length);
+    // Pictures of kept cells that the reader left out, past the most one cell keeps; the run
+    // tells their number once.
+    void ignore_pictures(std::size_t n) { ignored_pictures_ += n; }
+    std::size_t ignored_pictures() const { return ignored_pictures_; }
     // The reader starts again from the beginning.
     void clear();
     void expect_rows(std::size_t rows) { consumer_.expect_rows(rows); }
@@ -108,6 +112,7 @@ class TableRows {
     TableRow row_;
     bool has_text_ = false;
     bool first_ = true;  // no row has entered yet
+    std::size_t ignored_pictures_ = 0;
 };
 
 // Collects the rows that enter as a row list of their kept cells (each row as long as its

@@ -77,20 +77,33 @@ void read_xlsx(const std::string& path, TableRows& sink) {
     }
     if (!sheet.read(pkg, sheet_part))
         throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
+    // Only the pictures the kept cells can use are read, so that the picture parts cost memory
+    // in proportion to the table, whatever they hold.
+    PictureQuota& quota = sheet.picture_quota();
     if (!sheet.drawing_id().empty()) {
         for (const Relationship& r : sheet_rels) {
             if (r.id != sheet.drawing_id() || r.external)
                 continue;
             const std::string drawing = resolve_target(dir_of(sheet_part), r.target);
-            for (const DrawingPicture& p : read_drawing_pictures(pkg, drawing, sheet.geometry()))
+            for (const DrawingPicture& p :
+                 read_drawing_pictures(pkg, drawing, sheet.geometry(), quota))
                 sheet.add_picture(p.row + 1, p.col, p.part);
         }
     }
     if (!sheet.cell_pictures().empty()) {
-        const auto images = read_cell_images(pkg, cell_images_part);
+        std::vector<const SheetReader::CellPicture*> taken;
+        std::vector<std::string> ids;
         for (const SheetReader::CellPicture& p : sheet.cell_pictures()) {
-            const auto image = images.find(p.id);
-            sheet.add_picture(p.row, p.col, image == images.end() ? std::string() : image->second);
+            if (quota.take(p.row - 1, p.col)) {
+                taken.push_back(&p);
+                ids.push_back(p.id);
+            }
+        }
+        const auto images = read_cell_images(pkg, cell_images_part, std::move(ids));
+        for (const SheetReader::CellPicture* p : taken) {
+            const auto image = images.find(p->id);
+            sheet.add_picture(p->row, p->col,
+                              image == images.end() ? std::string() : image->second);
         }
     }
     if (!sheet.rich_pictures().empty()) {
@@ -102,11 +115,12 @@ void read_xlsx(const std::string& path, TableRows& sink) {
         }
         const auto parts = read_rich_value_images(pkg, vms);
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (parts[i])
-                sheet.add_picture(sheet.rich_pictures()[i].row, sheet.rich_pictures()[i].col,
-                                  *parts[i]);
+            const SheetReader::CellPicture& p = sheet.rich_pictures()[i];
+            if (parts[i] && quota.take(p.row - 1, p.col))
+                sheet.add_picture(p.row, p.col, *parts[i]);
         }
     }
+    sink.ignore_pictures(quota.ignored());
     sheet.cells().emit(sink);
     sink.end();
 }

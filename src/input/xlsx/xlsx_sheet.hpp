@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "input/sheet/cell_text_limit.hpp"
+#include "input/sheet/picture_quota.hpp"
 #include "input/sheet/sheet_cells.hpp"
 #include "input/sheet/sheet_geometry.hpp"
 #include "input/table.hpp"
@@ -47,16 +49,20 @@ class SheetReader : public XmlEvents {
     // of its drawing (empty for none).
     const SheetGeometry& geometry() const { return geometry_; }
     const std::string& drawing_id() const { return drawing_id_; }
-    // When links are read: the cells whose DISPIMG formula shows a cell picture, with its id.
+    // When links are read: the cells of the kept columns whose DISPIMG formula shows a cell
+    // picture, with its id.
     struct CellPicture {
         std::uint32_t row;  // the sheet's row number
         std::uint32_t col;  // from 0
         std::string id;
     };
     const std::vector<CellPicture>& cell_pictures() const { return cell_pictures_; }
-    // When links are read: the cells bound to a rich value, with their value metadata index
-    // (`vm`) as the id.
+    // When links are read: the cells of the kept columns bound to a rich value, with their value
+    // metadata index (`vm`) as the id.
     const std::vector<CellPicture>& rich_pictures() const { return rich_pictures_; }
+    // Which pictures are kept: the rows that hold kept values are noted in it as the sheet is
+    // read.
+    PictureQuota& picture_quota() { return quota_; }
     // A picture the cell at `row` (the sheet's row number) and `col` (from 0) holds.
     void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part) {
         cells_.add_picture(row, col, part);
@@ -75,6 +81,8 @@ class SheetReader : public XmlEvents {
     void start_cell(std::string_view ref, CellType type);
     void end_cell();
     void add_text(std::string_view text);
+    // The current cell holds a value: its row may hold pictures.
+    void note_value();
     void add_hyperlink(std::span<const XmlAttr> attrs);
     void add_geometry(std::string_view name, std::span<const XmlAttr> attrs);
 
@@ -94,6 +102,10 @@ class SheetReader : public XmlEvents {
     std::string v_;
     std::string is_;
     std::string f_;  // the cell's formula, when links are read
+    // Each text is dropped once longer than a cell holds (see CellTextLimit).
+    CellTextLimit v_limit_;
+    CellTextLimit is_limit_;
+    CellTextLimit f_limit_;
     RichText rich_;
     bool links_ = false;
     // The addresses of the sheet's external relationships, by id.
@@ -102,6 +114,7 @@ class SheetReader : public XmlEvents {
     std::string drawing_id_;
     std::vector<CellPicture> cell_pictures_;
     std::vector<CellPicture> rich_pictures_;
+    PictureQuota quota_{kDetectColumns};
 };
 
 }  // namespace kestrova
