@@ -119,7 +119,9 @@ void ItemCollector::take(const TableRow& row) {
         return;
     }
     if (has_picture) {
-        // Each picture of the cell is an item of its own, all named by the row's SKU.
+        // Each picture of the cell is an item of its own, all named by the row's SKU. The
+        // reader may have left out the pictures past the most one cell keeps already.
+        read_.ignored_pictures += row.ignored_pictures[cols_.url];
         std::size_t count = 0;
         for (const auto& [col, part] : row.pictures) {
             if (col != cols_.url)

@@ -49,6 +49,11 @@ void TableRows::end_row(std::size_t length, std::uint32_t number) {
     reset_row();
 }
 
+void TableRows::ignore_pictures(std::size_t col, std::uint32_t n) {
+    if (col < kDetectColumns && wants_links())
+        row_.ignored_pictures[col] += n;
+}
+
 void TableRows::reset_row() {
     row_.cells.fill({});
     row_.keys.fill(kNoKey);
@@ -56,6 +61,7 @@ void TableRows::reset_row() {
     if (wants_links()) {
         row_.links.fill({});
         row_.pictures.clear();
+        row_.ignored_pictures.fill(0);
     }
     row_.far_header = false;
     has_text_ = false;
@@ -64,7 +70,6 @@ void TableRows::reset_row() {
 void TableRows::clear() {
     reset_row();
     first_ = true;
-    ignored_pictures_ = 0;
     number_ = 0;
     consumer_.restart();
 }

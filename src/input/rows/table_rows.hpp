@@ -42,6 +42,8 @@ struct TableRow {
     // The pictures of the kept cells, as (column, package part of the image), in the order
     // the cells hold them.
     std::vector<std::pair<std::size_t, std::string_view>> pictures;
+    // Per cell, the pictures the reader left out, past the most one cell keeps.
+    std::array<std::uint32_t, kDetectColumns> ignored_pictures{};
     // The row's length, counted up to kDetectColumns: the cells from `width` on are not in it.
     std::size_t width = 0;
     // The table's own number of the row: 1 = the first row of the sheet or file.
@@ -97,10 +99,9 @@ class TableRows {
     // its row number in the table (1 = the first row of the sheet or file); 0 counts it as the
     // row after the one before.
     void end_row(std::size_t length, std::uint32_t number = 0);
-    // Pictures of kept cells that the reader left out, past the most one cell keeps; the run
-    // tells their number once.
-    void ignore_pictures(std::size_t n) { ignored_pictures_ += n; }
-    std::size_t ignored_pictures() const { return ignored_pictures_; }
+    // The cell at `col` of the current row holds `n` pictures more than the reader kept (see
+    // kMaxCellPictures).
+    void ignore_pictures(std::size_t col, std::uint32_t n);
     // The reader starts again from the beginning.
     void clear();
     void expect_rows(std::size_t rows) { consumer_.expect_rows(rows); }
@@ -117,7 +118,6 @@ class TableRows {
     bool has_text_ = false;
     bool first_ = true;         // no row has entered yet
     std::uint32_t number_ = 0;  // the last row's number
-    std::size_t ignored_pictures_ = 0;
 };
 
 // Collects the rows that enter as a row list of their kept cells (each row as long as its

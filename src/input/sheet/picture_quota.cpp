@@ -24,12 +24,13 @@ bool PictureQuota::holds(std::uint32_t row) {
 bool PictureQuota::take(std::uint32_t row, std::uint32_t col) {
     if (col >= columns_ || !holds(row))
         return false;
-    std::uint8_t& taken = taken_[std::uint64_t{row} << 32 | col];
-    if (taken >= kPerCell) {
-        ++ignored_;
+    Count& count = counts_[std::uint64_t{row} << 32 | col];
+    if (count.taken >= kPerCell) {
+        if (count.ignored < UINT32_MAX)
+            ++count.ignored;
         return false;
     }
-    ++taken;
+    ++count.taken;
     return true;
 }
 

@@ -54,6 +54,11 @@ void SheetCells::add_picture(std::uint32_t row, std::uint32_t col, std::string_v
     extras_.emplace_back(part);
 }
 
+void SheetCells::add_ignored_pictures(std::uint32_t row, std::uint32_t col, std::uint32_t n) {
+    if (col < kDetectColumns && enter_cell(row, col, {}))
+        cells_.push_back(Cell{col, Cell::kIgnored, n});
+}
+
 // Books a value; false when it is not kept.
 bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col, std::string_view text) {
     max_col_ = std::max(max_col_, col);
@@ -87,6 +92,10 @@ void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
     const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
     for (std::size_t i = rows_[r].first; i < end; ++i) {
         const Cell& c = cells_[i];
+        if (c.size == Cell::kIgnored) {
+            row.ignored[c.col] += static_cast<std::uint32_t>(c.at);
+            continue;
+        }
         const std::string_view v = value(c);
         // A picture whose image cannot be found is still the cell's: its item fails alone.
         if (c.size == Cell::kPicture) {
@@ -139,6 +148,10 @@ void SheetCells::emit(TableRows& rows) const {
         }
         for (const auto& [col, part] : row.pictures)
             rows.picture(col, part);
+        for (std::size_t c = 0; c < kept; ++c) {
+            if (row.ignored[c] != 0)
+                rows.ignore_pictures(c, row.ignored[c]);
+        }
         if (!row.far.empty())
             rows.cell(row.far_col, row.far);
         rows.end_row(width, num);

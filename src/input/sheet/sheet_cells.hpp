@@ -40,6 +40,8 @@ class SheetCells {
     // A picture the cell holds: the package part of its image. A cell may hold several, in
     // the order given; they may come after the sheet's values.
     void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part);
+    // The cell holds `n` pictures more than the reader kept.
+    void add_ignored_pictures(std::uint32_t row, std::uint32_t col, std::uint32_t n);
 
     // Hands the rows to `rows` in sheet order, each as wide as the sheet; where a row appears
     // twice, later cells win where they hold text. The texts stay valid while the cells and the
@@ -51,10 +53,11 @@ class SheetCells {
         static constexpr std::uint32_t kShared = 0xFFFFFFFF;
         static constexpr std::uint32_t kLink = 0xFFFFFFFE;
         static constexpr std::uint32_t kPicture = 0xFFFFFFFD;
+        static constexpr std::uint32_t kIgnored = 0xFFFFFFFC;
         std::uint32_t col;  // from 0
         // kShared: `at` is the index of a shared string; kLink, kPicture: `at` is the index of
-        // the address the cell links to or of its picture's part in extras_; else the size of
-        // a value in text_
+        // the address the cell links to or of its picture's part in extras_; kIgnored: `at` is
+        // the number of pictures left out; else the size of a value in text_
         std::uint32_t size;
         std::size_t at;
     };
@@ -69,6 +72,7 @@ class SheetCells {
         std::array<std::uint32_t, kDetectColumns> keys;
         std::array<std::string_view, kDetectColumns> links;
         std::vector<std::pair<std::size_t, std::string_view>> pictures;  // (column, part)
+        std::array<std::uint32_t, kDetectColumns> ignored;
         std::uint32_t far_col = 0;
         std::string_view far;
         void clear() {
@@ -76,6 +80,7 @@ class SheetCells {
             keys.fill(kNoKey);
             links.fill({});
             pictures.clear();
+            ignored.fill(0);
             far = {};
         }
     };

@@ -120,7 +120,9 @@ void read_xlsx(const std::string& path, TableRows& sink) {
                 sheet.add_picture(p.row, p.col, *parts[i]);
         }
     }
-    sink.ignore_pictures(quota.ignored());
+    quota.each_ignored([&](std::uint32_t row, std::uint32_t col, std::uint32_t n) {
+        sheet.add_ignored_pictures(row + 1, col, n);
+    });
     sheet.cells().emit(sink);
     sink.end();
 }

@@ -67,6 +67,10 @@ class SheetReader : public XmlEvents {
     void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part) {
         cells_.add_picture(row, col, part);
     }
+    // The cell holds `n` pictures more than were kept.
+    void add_ignored_pictures(std::uint32_t row, std::uint32_t col, std::uint32_t n) {
+        cells_.add_ignored_pictures(row, col, n);
+    }
 
     // Reads the sheet part `part` of `pkg`; false when there is no such part.
     bool read(const ZipPackage& pkg, std::string_view part);
