@@ -18,6 +18,7 @@
 #include "input/data_parser.hpp"
 #include "input/html/html_table_reader.hpp"
 #include "input/items_in.hpp"
+#include "input/parse_error_of.hpp"
 #include "input/small_xlsx.hpp"
 #include "input/xlsx/zip_package.hpp"
 #include "support/temp_dir.hpp"
@@ -448,5 +449,41 @@ TEST(HostileTables, ImagePartsInflatingFarPastTheirSizeAreRefused) {
             EXPECT_LE(handed, std::max<std::uint64_t>(pkg.stored_size(part) * 100, 1 << 20));
         else
             EXPECT_EQ(handed, pkg.declared_size(part));
+    }
+}
+
+// A start tag of more attributes than any element of a table has is refused as the bytes pass
+// (the parser's own check of each against all before it is quadratic); '=' and '>' inside
+// quoted values are no attributes.
+TEST(HostileTables, StartTagsOfThousandsOfAttributesAreRefused) {
+    const auto attributes = [](int n) {
+        std::string a;
+        for (int i = 0; i < n; ++i)
+            a += " a" + std::to_string(i) + "=\"\"";
+        return a;
+    };
+    struct AttributeCase {
+        const char* name;
+        std::string attrs;  // of the first row element
+        bool refused;
+    };
+    const AttributeCase cases[] = {
+        {"1,000 attributes with its r", attributes(999), false},
+        {"values full of '=' and '>'",
+         " x=\"" + repeat("=>", 3000) + "\" y='" + repeat("=", 3000) + "'", false},
+        {"200,000 attributes", attributes(200000), true},
+    };
+    for (const AttributeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file("t.xlsx");
+        write_xlsx(tmp, path,
+                   "<row r=\"1\"" + c.attrs + ">" + inline_cell("A1", "图片") +
+                       inline_cell("B1", "SKU") + "</row><row r=\"2\">" + inline_cell("A2", kUrl) +
+                       inline_cell("B2", "SKU-1") + "</row>");
+        if (c.refused)
+            EXPECT_NE(parse_error_of(path).find("元素的属性过多"), std::string::npos);
+        else
+            EXPECT_EQ(items_in(path), kOneItem);
     }
 }
