@@ -114,7 +114,8 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
         start_cell(r, cell_type(t));
         if (links_ && col_ != 0 && col_ <= kDetectColumns) {
             for (const XmlAttr& a : attrs) {
-                if (!a.prefixed && named(a.name, "vm"))
+                // An index of more digits than any count of records is no index.
+                if (!a.prefixed && named(a.name, "vm") && a.value.size() <= 10)
                     rich_pictures_.push_back(CellPicture{row_, col_ - 1, std::string(a.value)});
             }
         }
