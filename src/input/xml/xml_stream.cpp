@@ -55,11 +55,28 @@ bool AttributeGuard::scan(std::string_view piece) {
     };
     while (p < end) {
         switch (state_) {
-            case State::text:
-                p = find('<');
-                if (p < end)
-                    ++p, state_ = State::open;
+            case State::text: {
+                if (*p != '<')
+                    p = find('<');
+                if (p == end)
+                    break;
+                // Each attribute takes at least five bytes (a space, a name, '=' and two
+                // quotes), and no '<' stands inside a tag: when the next '<' is closer than
+                // that, the tag cannot hold too many. So the bytes are not looked at one by one:
+                // the last '<' within that distance is where the next look starts, and only a
+                // longer stretch (or one reaching the piece's end) is counted.
+                const char* last =
+                    p + 1 + std::min(static_cast<std::size_t>(end - p - 1), kMaxAttributes * 5);
+                while (--last > p && *last != '<') {
+                }
+                if (last > p) {
+                    p = last;
+                    break;
+                }
+                ++p;
+                state_ = State::open;
                 break;
+            }
             case State::open:
                 // End tags, comments, declarations and processing instructions have no
                 // attributes: they are passed over to their '>'.

@@ -30,7 +30,7 @@ class XmlEvents {
 // Counts the attributes of each start tag as the bytes pass, before the parser sees them. The
 // parser checks each attribute against all the ones before it in the tag, so a tag of a few
 // hundred thousand attributes (a few hundred kilobytes) costs it minutes; no element of a table
-// has more than a few dozen.
+// has more than a few dozen. Only tags long enough to hold that many are counted.
 class AttributeGuard {
   public:
     static constexpr std::size_t kMaxAttributes = 1000;
