@@ -170,7 +170,8 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
     // Goes last, after the controls are reset: it holds the run's connections.
     std::unique_ptr<ItemJourney> journey;
     try {
-        const std::vector<DownloadItem> items = DataParser::parse_file(input_file);
+        const TableRead read = DataParser::read_table(input_file);
+        const std::vector<DownloadItem>& items = read.items;
         if (items.empty())
             throw std::runtime_error("未找到有效数据");
 
@@ -182,6 +183,9 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
             log_.log("表格中没有图片网址文字，图片网址取自单元格的链接");
         else if (items.front().source == ItemSource::Picture)
             log_.log("表格中没有图片网址文字，图片取自工作簿中的图片");
+        if (read.ignored_pictures > 0)
+            log_.log("每个单元格最多取 " + std::to_string(kMaxCellPictures) + " 张图片，已忽略 " +
+                     std::to_string(read.ignored_pictures) + " 张");
 
         total_ = static_cast<int>(items.size());
         results_.total = total_;
