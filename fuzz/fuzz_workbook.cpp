@@ -80,6 +80,18 @@ std::string pack_workbook(std::string_view parts_text) {
     return zip.finish();
 }
 
+// A read that asks for the links and pictures, as the item read does while no text gives an
+// item: the parts that hold them are read too, and their damage fails it.
+class LinkedRead : public TableRows, private RowConsumer {
+  public:
+    LinkedRead() : TableRows(static_cast<RowConsumer&>(*this)) {}
+
+  private:
+    void row(const TableRow&) override {}
+    void restart() override {}
+    bool wants_links() const override { return true; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -90,13 +102,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes = (mode & 1) ? pack_workbook(rest) : std::string(rest);
     const std::string path = fuzz::write_scratch_file((mode & 2) ? "book.xls" : "book.xlsx", bytes);
 
-    // The reader on its own, then the whole path; both must agree on success.
+    // The reader on its own, then the whole path; both must agree on success: the whole path
+    // reads the parts of links and pictures only while no text gives an item, so it succeeds
+    // where the rows can be read and fails only where the read of every part fails.
     RowsSink sink;
     bool readable = true;
     try {
         read_xlsx(path, sink);
     } catch (const std::exception&) {
         readable = false;
+    }
+    bool readable_with_links = readable;
+    if (readable) {
+        try {
+            LinkedRead linked;
+            read_xlsx(path, linked);
+        } catch (const std::exception&) {
+            readable_with_links = false;
+        }
     }
     const DataParser::Rows& rows = sink.rows;
     const bool far_header = sink.far_header;
@@ -122,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(texts.empty() || far_header);
         }
     } catch (const ParseError& e) {
-        FUZZ_CHECK(!readable || !package);
+        FUZZ_CHECK(!readable_with_links || !package);
         const std::string_view what = e.what();
         constexpr std::string_view prefix = "Excel文件解析失败: ";
         FUZZ_CHECK(what.starts_with(prefix));
