@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -645,6 +646,35 @@ std::string changed_workbook(const test::TempDir& tmp, const std::string& name,
 const char* kSharedPicture =
     "rels = 'xl/drawings/_rels/drawing1.xml.rels'\n"
     "parts[rels] = parts[rels].replace(b'../media/image2.jpeg', b'../media/image1.png')\n";
+
+// 18 pictures on the first row's cell (16 are kept, and the log says once, before the first
+// item, how many were left out), and the third row's GIF made a signature and 16 MiB of zeros:
+// refused as damaged as its bytes pass, that item alone failing.
+TEST_F(EngineTest, PicturesPastTheCellsSixteenAndInflatedImagesAreLeftOut) {
+    const std::string book = changed_workbook(
+        tmp, "many.xlsx",
+        "d = parts['xl/drawings/drawing1.xml']\n"
+        "a = d[d.index(b'<xdr:twoCellAnchor'):d.index(b'</xdr:twoCellAnchor>') + 20]\n"
+        "parts['xl/drawings/drawing1.xml'] = d.replace(a, a * 18, 1)\n"
+        "parts['xl/media/image3.gif'] = b'GIF89a' + bytes(16 << 20)\n");
+    start();
+    engine.download_task(book, out);
+    const auto lines = test::drain(log);
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "每个单元格最多取 16 张图片，已忽略 2 张"), 1);
+    EXPECT_LT(at("每个单元格最多取 16 张图片，已忽略 2 张"), at("开始下载 20 个文件"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("图片提取失败 ") &&
+                                       l.ends_with(": 图片数据已损坏");
+                            }),
+              1);
+    EXPECT_EQ(engine.results().success, 19);
+    EXPECT_EQ(engine.results().failed, 1);
+    EXPECT_FALSE(std::filesystem::exists(out + "/XP-3.gif"));
+}
 
 // Every source of images (URL texts, links, pictures of the workbook) under every rerun mode:
 // the same final names, and a rerun that skips or updates over a folder that a first run of any
