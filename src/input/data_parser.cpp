@@ -60,8 +60,8 @@ std::vector<DownloadItem> read_workbook(const std::string& path, TableKind kind,
 std::vector<DownloadItem> read_workbook(const std::string& path) {
     const TableKind kind = table_kind(read_file_start(path, kSniffBytes));
     std::vector<DownloadItem> items = read_workbook(path, kind, TableView::Texts);
-    if (items.empty() &&
-        (kind == TableKind::Html || kind == TableKind::Zip || kind == TableKind::XmlSpreadsheet)) {
+    if (items.empty() && (kind == TableKind::Html || kind == TableKind::Zip ||
+                          kind == TableKind::XmlSpreadsheet || kind == TableKind::Compound)) {
         // The table itself was read whole; a damaged part that only the second look reads
         // (the sheet's relationships, a drawing) leaves it a table without items.
         try {

@@ -120,7 +120,7 @@ void read_xls(const std::string& path, TableRows& sink) {
         {
             const Stream stream = read_stream(workbook.get());
             workbook.reset();
-            read_biff8(stream.view(), shared, cells);
+            read_biff8(stream.view(), shared, cells, sink.wants_links());
         }
         cells.emit(sink);  // the stream is gone before the rows take their memory
         sink.end();

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "input/data_parser.hpp"
+#include "input/xls/office_art.hpp"
+#include "input/xls/sheet_extras.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kestrova;
+using namespace kestrova::test;
+using Items = std::vector<DownloadItem>;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return data_path("input/fixtures/" + name);
+}
+
+DownloadItem picture(std::uint32_t blip, std::string sku) {
+    return DownloadItem{xls_picture_ref(blip), std::move(sku), ItemSource::Picture};
+}
+
+DownloadItem linked(std::string url, std::string sku) {
+    return DownloadItem{std::move(url), std::move(sku), ItemSource::Link};
+}
+
+std::string le(std::uint64_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i)
+        s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+// A drawing record: version and instance, type, length, body.
+std::string art(unsigned version, unsigned instance, std::uint16_t type, const std::string& body) {
+    return le(version | instance << 4, 2) + le(type, 2) + le(body.size(), 4) + body;
+}
+std::string container(std::uint16_t type, const std::string& body) {
+    return art(0xF, 0, type, body);
+}
+
+// A picture store entry holding a blip record of `type` and `instance` around `data`; `ids` and
+// `skip` are what the record puts before the data.
+std::string store_entry(std::uint16_t type, unsigned instance, const std::string& data) {
+    const bool two_ids = instance & 1;
+    const bool metafile = type >= 0xF01A && type <= 0xF01C;
+    const std::string head = std::string(two_ids ? 32 : 16, 'u') +
+                             (metafile ? std::string(34, 'm') : std::string(1, '\xFF'));
+    const std::string blip = art(0, instance, type, head + data);
+    std::string fixed(36, '\0');
+    fixed[33] = 3;  // a name of 3 bytes before the blip
+    return art(2, 0, 0xF007, fixed + "abc" + blip);
+}
+
+// A run of a byte string cut into pieces of `piece` bytes, as CONTINUE records cut it, each
+// piece at a distance from the last in the "stream".
+struct CutRun {
+    std::string stream;
+    RecordRun run;
+    StreamReader reader() const {
+        return [this](std::uint64_t at, char* out, std::size_t n) {
+            std::memcpy(out, stream.data() + at, n);
+        };
+    }
+};
+
+CutRun cut(const std::string& bytes, std::size_t piece) {
+    CutRun r;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        r.stream += "HEAD";  // a record header between the pieces
+        r.run.add(r.stream.size(), std::min(piece, bytes.size() - at));
+        r.stream += bytes.substr(at, piece);
+    }
+    return r;
+}
+
+std::string read_blip(const CutRun& r, const Blip& b) {
+    std::string out(b.size, '\0');
+    EXPECT_TRUE(r.run.read(r.reader(), b.at, out.data(), out.size()));
+    return out;
+}
+
+}  // namespace
+
+// The store's entries keep their places, whatever they hold; each picture's bytes are found
+// where the index says, even when continuation records cut them (and the headers) anywhere.
+TEST(XlsDrawing, PictureStoreIsIndexedByItsHeaders) {
+    const std::string jpeg = "\xFF\xD8\xFF jpeg data";
+    const std::string png = "\x89PNG\r\n\x1A\n png data";
+    const std::string dib = std::string("\x28\0\0\0", 4) + "dib data";
+    std::string no_blip(36, '\0');
+    const std::string store =
+        container(0xF001, store_entry(0xF01D, 0x46A, jpeg) + store_entry(0xF01E, 0x6E1, png) +
+                              art(2, 0, 0xF007, no_blip) + store_entry(0xF01F, 0x7A8, dib) +
+                              store_entry(0xF01A, 0x3D4, "emf") + store_entry(0xF01D, 0x46A, jpeg));
+    std::string group = container(0xF000, art(0, 0, 0xF006, std::string(16, 'g')) + store);
+    group.resize(group.size() - 3);  // the last entry is cut
+    for (std::size_t piece : {group.size(), std::size_t{7}, std::size_t{1}}) {
+        SCOPED_TRACE(piece);
+        const CutRun r = cut(group, piece);
+        const std::vector<Blip> blips = index_blip_store(r.run, r.reader());
+        ASSERT_EQ(blips.size(), 6u);
+        EXPECT_EQ(blips[0].kind, BlipKind::Jpeg);
+        EXPECT_EQ(read_blip(r, blips[0]), jpeg);
+        EXPECT_EQ(blips[1].kind, BlipKind::Png);
+        EXPECT_EQ(read_blip(r, blips[1]), png);
+        EXPECT_EQ(blips[2].kind, BlipKind::Missing);
+        EXPECT_EQ(blips[3].kind, BlipKind::Dib);
+        EXPECT_EQ(read_blip(r, blips[3]), dib);
+        EXPECT_EQ(blips[4].kind, BlipKind::Metafile);
+        EXPECT_EQ(blips[5].kind, BlipKind::Missing);
+    }
+}
+
+// A sheet's picture shapes: a shape without a picture, one without an anchor and one inside a
+// group are none; the walk does not trust the containers' lengths.
+TEST(XlsDrawing, SheetPicturesAreAnchoredShapesWithABlip) {
+    const auto sp = [](std::uint32_t flags) {
+        return art(2, 75, 0xF00A, le(1024, 4) + le(flags, 4));
+    };
+    const auto opt = [](std::uint32_t blip) {
+        return art(3, 2, 0xF00B, le(0x007F, 2) + le(0x00800080, 4) + le(0x4104, 2) + le(blip, 4));
+    };
+    const std::string anchor = art(0, 0, 0xF010,
+                                   le(0, 2) + le(1, 2) + le(10, 2) + le(3, 2) + le(20, 2) +
+                                       le(2, 2) + le(30, 2) + le(4, 2) + le(40, 2));
+    const std::string data = art(0, 0, 0xF011, "");
+    const std::string shapes =
+        container(0xF004, sp(0x0A00) + opt(7) + anchor + data) +  // a picture
+        container(0xF004, sp(0x0A00) + anchor + data) +           // no blip
+        container(0xF004, sp(0x0A00) + opt(8) + data) +           // no anchor
+        container(0xF004, sp(0x0A02) + opt(9) + anchor + data) +  // a group's child
+        container(0xF004, sp(0x0A00) + opt(2) + anchor);
+    // The group container's length is wrong, as it is where a drawing is cut into records.
+    const std::string drawing = container(
+        0xF002, art(0, 1, 0xF008, std::string(8, 'd')) + art(0xF, 0, 0xF003, "") + shapes);
+    const CutRun r = cut(drawing, 5);
+    const std::vector<ArtPicture> pics = sheet_pictures(r.run, r.reader());
+    ASSERT_EQ(pics.size(), 2u);
+    EXPECT_EQ(pics[0].blip, 7u);
+    EXPECT_EQ(pics[1].blip, 2u);
+    const ClientAnchor a = pics[0].anchor;
+    EXPECT_EQ(
+        (std::vector<std::uint32_t>{a.col1, a.dx1, a.row1, a.dy1, a.col2, a.dx2, a.row2, a.dy2}),
+        (std::vector<std::uint32_t>{1, 10, 3, 20, 2, 30, 4, 40}));
+}
+
+// Pictures converted by LibreOffice from openpyxl's and XlsxWriter's workbooks: each belongs to
+// the cell holding the largest part of it. A picture hanging over the row below stays with its
+// own row (40-pixel pictures over 20-pixel rows), one dragged mostly into the row below goes
+// there, two on one cell are two items in drawing order, a hidden row takes no room.
+TEST(XlsPictures, FloatingPicturesBelongToTheCellHoldingMostOfThem) {
+    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_pictures_openpyxl.xls")),
+              (Items{picture(1, "OP-1"), picture(2, "OP-2")}));
+    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_pictures_xlsxwriter.xls")),
+              (Items{picture(1, "XP-1"), picture(2, "XP-2"), picture(3, "XP-3"), picture(4, "XP-3"),
+                     picture(5, "XP-4")}));
+    EXPECT_EQ(
+        DataParser::parse_file(fixture("libreoffice_tall_pictures.xls")),
+        (Items{picture(1, "TP-1"), picture(2, "TP-2"), picture(3, "TP-3"), picture(4, "TP-5")}));
+}
+
+// Cell links whose moniker is a web address; a place in the workbook, a mail address and a
+// file path (LibreOffice stores "//host/path" as one) give none.
+TEST(XlsPictures, CellLinksToWebAddressesGiveItems) {
+    const std::string o = "https://img.example.com/o/";
+    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_links_openpyxl.xls")),
+              (Items{linked(o + "1.jpg", "OP-1"), linked(o + "5.jpg", "OP-5")}));
+    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_links_xlsxwriter.xls")),
+              (Items{linked("https://img.example.com/xl/1.jpg", "XL-1"),
+                     linked("https://img.example.com/xl/4.png?size=大", "XL-4")}));
+}
