@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "input/data_parser.hpp"
 #include "input/xls/office_art.hpp"
 #include "input/xls/sheet_extras.hpp"
+#include "input/xls/xls_pictures.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
@@ -174,4 +176,74 @@ TEST(XlsPictures, CellLinksToWebAddressesGiveItems) {
     EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_links_xlsxwriter.xls")),
               (Items{linked("https://img.example.com/xl/1.jpg", "XL-1"),
                      linked("https://img.example.com/xl/4.png?size=大", "XL-4")}));
+}
+
+namespace {
+
+std::string picture_bytes(const XlsPictures& pictures, const std::string& ref) {
+    std::string out;
+    pictures.read(ref, [&](std::string_view piece) { out += piece; });
+    return out;
+}
+
+std::string read_error(const XlsPictures& pictures, const std::string& ref) {
+    try {
+        picture_bytes(pictures, ref);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+// The stored pictures come out as the workbooks' producers put them in, a picture cut by
+// continuation records included.
+TEST(XlsPictures, PicturesComeOutByteForByte) {
+    const XlsPictures x(fixture("libreoffice_pictures_xlsxwriter.xls"));
+    EXPECT_EQ(picture_bytes(x, xls_picture_ref(1)), read_file(fixture("pictures/red.png")));
+    EXPECT_EQ(picture_bytes(x, xls_picture_ref(2)), read_file(fixture("pictures/green.jpg")));
+    EXPECT_EQ(picture_bytes(x, xls_picture_ref(4)), read_file(fixture("pictures/white.png")));
+    const XlsPictures tall(fixture("libreoffice_tall_pictures.xls"));
+    EXPECT_EQ(picture_bytes(tall, xls_picture_ref(4)), read_file(fixture("pictures/noise.jpg")));
+    for (const char* ref : {"pictures/5", "pictures/0", "pictures/x", "xl/media/image1.png"})
+        EXPECT_EQ(read_error(tall, ref), std::string("工作簿中找不到图片: ") + ref);
+}
+
+class XlsBitmap : public TempDirTest {};
+
+// A bitmap is stored without its file header; it comes out as a BMP file that another decoder
+// reads. The fixture's first picture (a PNG) is turned into a 2x2 bitmap in place.
+TEST_F(XlsBitmap, BitmapsComeOutAsBmpFiles) {
+    std::string file = read_file(fixture("libreoffice_pictures_openpyxl.xls"));
+    const std::string red = read_file(fixture("pictures/red.png"));
+    const std::size_t at = file.find(red);
+    ASSERT_NE(at, std::string::npos);
+    // The blip record's header, its id and its tag byte are before the data.
+    ASSERT_EQ(file.substr(at - 25, 4), std::string("\x00\x6E\x1E\xF0", 4));
+    file.replace(at - 25, 4, std::string("\x80\x7A\x1F\xF0", 4));
+    // A 40-byte header, then two rows of two blue pixels, each row padded to 4 bytes; the rest
+    // of the old data stays after it.
+    std::string dib = le(40, 4) + le(2, 4) + le(2, 4) + le(1, 2) + le(24, 2) + le(0, 4) +
+                      le(16, 4) + std::string(16, '\0');
+    for (int row = 0; row < 2; ++row)
+        dib += std::string("\xFF\x00\x00\xFF\x00\x00\x00\x00", 8);
+    ASSERT_LT(dib.size(), red.size());
+    file.replace(at, dib.size(), dib);
+    const std::string book = tmp.file("bitmap.xls");
+    write_file(book, file);
+
+    const std::string bmp = picture_bytes(XlsPictures(book), xls_picture_ref(1));
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(bmp.substr(14), std::string(dib) + red.substr(dib.size()));
+    const std::string saved = tmp.file("p.bmp");
+    write_file(saved, bmp);
+    std::string out;
+    EXPECT_EQ(run_command(KESTROVA_PYTHON
+                              " -c \"import sys; from PIL import Image; "
+                              "i = Image.open(sys.argv[1]); print(i.size, i.getpixel((1, 1)))\" " +
+                              saved,
+                          &out),
+              0);
+    EXPECT_EQ(out, "(2, 2) (0, 0, 255)\n");
 }
