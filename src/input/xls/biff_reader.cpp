@@ -130,7 +130,7 @@ bool is_cell(std::uint16_t id) {
 
 // Reads the cells of the sheet at `start`, handing its other records to `extras` when given;
 // gives the number of the last row that holds a cell (from 1; 0 for none).
-std::uint32_t read_cells(std::string_view stream, std::uint32_t start, const SharedStrings& sst,
+std::uint32_t read_cells(std::string_view stream, std::size_t start, const SharedStrings& sst,
                          SheetCells& cells, SheetExtras* extras) {
     Records records(stream, start);
     check_bof(records);
@@ -209,15 +209,18 @@ std::uint32_t read_cells(std::string_view stream, std::uint32_t start, const Sha
 
 }  // namespace
 
-void read_biff8(std::string_view stream, SharedStrings& shared, SheetCells& cells,
+void read_biff8(const HeldStream& held, SharedStrings& shared, SheetCells& cells,
                 bool links_and_pictures) {
+    const std::string_view stream = held.bytes();
     const Globals g = read_globals(stream, shared);
+    const auto start = static_cast<std::size_t>(
+        std::min<std::uint64_t>(held.held_at(g.sheets[g.active]), stream.size() + 1));
     if (!links_and_pictures) {
-        read_cells(stream, g.sheets[g.active], shared, cells, nullptr);
+        read_cells(stream, start, shared, cells, nullptr);
         return;
     }
     SheetExtras extras(stream);
-    const std::uint32_t last_row = read_cells(stream, g.sheets[g.active], shared, cells, &extras);
+    const std::uint32_t last_row = read_cells(stream, start, shared, cells, &extras);
     extras.finish(cells, last_row);
 }
 
