@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const DownloadItem& item : items) {
                 std::uint64_t bytes = 0;
                 try {
-                    store.read(item.url.str(), [&](std::string_view piece) { bytes += piece.size(); });
+                    store.read(item.url.str(),
+                               [&](std::string_view piece) { bytes += piece.size(); });
                 } catch (const std::runtime_error& e) {
                     FUZZ_CHECK(std::string_view(e.what()).size() > 0);
                 }

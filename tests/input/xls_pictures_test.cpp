@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
+#include "input/items_in.hpp"
 #include "input/xls/office_art.hpp"
 #include "input/xls/sheet_extras.hpp"
 #include "input/xls/xls_pictures.hpp"
@@ -157,13 +158,13 @@ TEST(XlsDrawing, SheetPicturesAreAnchoredShapesWithABlip) {
 // own row (40-pixel pictures over 20-pixel rows), one dragged mostly into the row below goes
 // there, two on one cell are two items in drawing order, a hidden row takes no room.
 TEST(XlsPictures, FloatingPicturesBelongToTheCellHoldingMostOfThem) {
-    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_pictures_openpyxl.xls")),
+    EXPECT_EQ(items_in(fixture("libreoffice_pictures_openpyxl.xls")),
               (Items{picture(1, "OP-1"), picture(2, "OP-2")}));
-    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_pictures_xlsxwriter.xls")),
+    EXPECT_EQ(items_in(fixture("libreoffice_pictures_xlsxwriter.xls")),
               (Items{picture(1, "XP-1"), picture(2, "XP-2"), picture(3, "XP-3"), picture(4, "XP-3"),
                      picture(5, "XP-4")}));
     EXPECT_EQ(
-        DataParser::parse_file(fixture("libreoffice_tall_pictures.xls")),
+        items_in(fixture("libreoffice_tall_pictures.xls")),
         (Items{picture(1, "TP-1"), picture(2, "TP-2"), picture(3, "TP-3"), picture(4, "TP-5")}));
 }
 
@@ -171,9 +172,9 @@ TEST(XlsPictures, FloatingPicturesBelongToTheCellHoldingMostOfThem) {
 // file path (LibreOffice stores "//host/path" as one) give none.
 TEST(XlsPictures, CellLinksToWebAddressesGiveItems) {
     const std::string o = "https://img.example.com/o/";
-    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_links_openpyxl.xls")),
+    EXPECT_EQ(items_in(fixture("libreoffice_links_openpyxl.xls")),
               (Items{linked(o + "1.jpg", "OP-1"), linked(o + "5.jpg", "OP-5")}));
-    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_links_xlsxwriter.xls")),
+    EXPECT_EQ(items_in(fixture("libreoffice_links_xlsxwriter.xls")),
               (Items{linked("https://img.example.com/xl/1.jpg", "XL-1"),
                      linked("https://img.example.com/xl/4.png?size=大", "XL-4")}));
 }

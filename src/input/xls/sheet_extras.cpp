@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "input/columns/link_target.hpp"
+#include "input/sheet/picture_placement.hpp"
 #include "input/xls/biff_records.hpp"
 #include "input/xls/office_art.hpp"
 
@@ -68,8 +69,9 @@ void SheetExtras::finish(SheetCells& cells, std::uint32_t last_row) const {
         std::memcpy(out, stream_.data() + at, n);
     };
     for (const ArtPicture& p : sheet_pictures(drawing_, memory)) {
-        const auto [row, col] = largest_part_cell(layout_.geometry(), layout_.rect(p.anchor));
-        cells.add_picture(row + 1, col, xls_picture_ref(p.blip));
+        const SheetRect r = layout_.rect(p.anchor);
+        const PictureCell cell = place_picture(layout_.geometry(), r.x0, r.y0, r.x1, r.y1);
+        cells.add_picture(cell.row + 1, cell.col, xls_picture_ref(p.blip));
     }
 }
 

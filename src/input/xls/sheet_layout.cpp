@@ -62,40 +62,4 @@ SheetRect SheetLayout::rect(const ClientAnchor& a) const {
     return SheetRect{x(a.col1, a.dx1), y(a.row1, a.dy1), x(a.col2, a.dx2), y(a.row2, a.dy2)};
 }
 
-namespace {
-
-// Of the spans [edge(i), edge(i + 1)) that [lo, hi) meets, the first with the largest overlap.
-// An area's overlap with a cell is the product of its overlaps with the cell's row and column,
-// so the largest cell is the best row with the best column.
-template <typename Edge, typename At>
-std::uint32_t best_span(std::int64_t lo, std::int64_t hi, Edge edge, At at) {
-    if (hi <= lo)
-        return at(lo);
-    const std::uint32_t first = at(lo);
-    const std::uint32_t last = at(hi - 1);
-    std::uint32_t best = first;
-    std::int64_t most = -1;
-    for (std::uint32_t i = first; i <= last && i - first < 4096; ++i) {
-        const std::int64_t part = std::min(hi, edge(i + 1)) - std::max(lo, edge(i));
-        if (part > most) {
-            most = part;
-            best = i;
-        }
-    }
-    return best;
-}
-
-}  // namespace
-
-std::pair<std::uint32_t, std::uint32_t> largest_part_cell(const SheetGeometry& g,
-                                                          const SheetRect& r) {
-    const std::uint32_t row = best_span(
-        r.y0, r.y1, [&](std::uint32_t i) { return g.row_top(i); },
-        [&](std::int64_t y) { return g.row_at(y); });
-    const std::uint32_t col = best_span(
-        r.x0, r.x1, [&](std::uint32_t i) { return g.column_left(i); },
-        [&](std::int64_t x) { return g.column_at(x); });
-    return {row, col};
-}
-
 }  // namespace kestrova

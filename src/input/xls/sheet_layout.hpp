@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
+#include "input/sheet/sheet_geometry.hpp"
 #include "input/xls/office_art.hpp"
-#include "input/xlsx/sheet_geometry.hpp"
 
 namespace kestrova {
 
@@ -28,10 +27,5 @@ class SheetLayout {
     SheetGeometry geometry_;
     bool standard_width_ = false;  // STANDARDWIDTH was given, and DEFCOLWIDTH yields to it
 };
-
-// The cell (row and column from 0) holding the largest part of a rectangle; among equal parts
-// the upper row, then the left column.
-std::pair<std::uint32_t, std::uint32_t> largest_part_cell(const SheetGeometry& geometry,
-                                                          const SheetRect& rect);
 
 }  // namespace kestrova
