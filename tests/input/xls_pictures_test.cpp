@@ -248,3 +248,21 @@ TEST_F(XlsBitmap, BitmapsComeOutAsBmpFiles) {
               0);
     EXPECT_EQ(out, "(2, 2) (0, 0, 255)\n");
 }
+
+class XlsLinkRange : public TempDirTest {};
+
+// A link on a range reaches every cell of it that can give an item: the rows up to the last
+// one holding a value, whatever the range says; a later link on a cell replaces it there.
+TEST_F(XlsLinkRange, RangeLinksReachTheirCellsUpToTheLastRow) {
+    std::string file = read_file(fixture("libreoffice_links_xlsxwriter.xls"));
+    // The first link, on B2: the record's id, length and cell range.
+    const std::string first = std::string("\xB8\x01", 2);
+    std::size_t at = file.find(first + std::string("\x80\x00\x01\x00\x01\x00\x01\x00\x01\x00", 10));
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at + 6, 6, std::string("\xFF\xFF\x01\x00\xFF\x00", 6));  // B2:IV65536
+    const std::string book = tmp.file("range.xls");
+    write_file(book, file);
+    const std::string one = "https://img.example.com/xl/1.jpg";
+    EXPECT_EQ(items_in(book), (Items{linked(one, "XL-1"), linked(one, "XL-2"), linked(one, "XL-3"),
+                                     linked("https://img.example.com/xl/4.png?size=大", "XL-4")}));
+}
