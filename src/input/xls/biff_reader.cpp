@@ -128,10 +128,10 @@ bool is_cell(std::uint16_t id) {
     }
 }
 
-// Reads the cells of the sheet at `start`, handing its other records to `extras` when given;
+// Reads the cells of the sheet at `start`, handing its records to `extras` as well;
 // gives the number of the last row that holds a cell (from 1; 0 for none).
 std::uint32_t read_cells(std::string_view stream, std::size_t start, const SharedStrings& sst,
-                         SheetCells& cells, SheetExtras* extras) {
+                         SheetCells& cells, SheetExtras& extras) {
     Records records(stream, start);
     check_bof(records);
     // A cell takes a record of at least 10 bytes; what is reserved and never used costs no memory.
@@ -158,8 +158,7 @@ std::uint32_t read_cells(std::string_view stream, std::size_t start, const Share
         }
         if (depth != 1)
             continue;
-        if (extras)
-            extras->record(id, body);
+        extras.record(id, body);
         if (id == kString && pending_string) {
             pending_string = false;
             cells.add_text(pending_row, pending_col, records.continued(body).string());
@@ -210,18 +209,13 @@ std::uint32_t read_cells(std::string_view stream, std::size_t start, const Share
 }  // namespace
 
 void read_biff8(const HeldStream& held, SharedStrings& shared, SheetCells& cells,
-                bool links_and_pictures) {
+                SheetExtras& extras) {
     const std::string_view stream = held.bytes();
     const Globals g = read_globals(stream, shared);
     const auto start = static_cast<std::size_t>(
         std::min<std::uint64_t>(held.held_at(g.sheets[g.active]), stream.size() + 1));
-    if (!links_and_pictures) {
-        read_cells(stream, start, shared, cells, nullptr);
-        return;
-    }
-    SheetExtras extras(stream);
-    const std::uint32_t last_row = read_cells(stream, start, shared, cells, &extras);
-    extras.finish(cells, last_row);
+    const std::uint32_t last_row = read_cells(stream, start, shared, cells, extras);
+    extras.set_last_row(last_row);
 }
 
 }  // namespace kestrova

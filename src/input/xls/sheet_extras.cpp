@@ -6,8 +6,10 @@
 
 #include "input/columns/link_target.hpp"
 #include "input/sheet/picture_placement.hpp"
+#include "input/table.hpp"
 #include "input/xls/biff_records.hpp"
 #include "input/xls/office_art.hpp"
+#include "input/xls/record_run.hpp"
 
 namespace kestrova {
 
@@ -41,7 +43,7 @@ void SheetExtras::record(std::uint16_t id, std::string_view body) {
     const bool drawing = id == kMsoDrawing || (id == kBiffContinue && in_drawing_);
     in_drawing_ = drawing;
     if (drawing) {
-        drawing_.add(static_cast<std::uint64_t>(body.data() - stream_.data()), body.size());
+        drawing_.append(body);
     } else if (id == kHlink) {
         if (auto link = read_hyperlink(body))
             links_.push_back(std::move(*link));
@@ -50,28 +52,31 @@ void SheetExtras::record(std::uint16_t id, std::string_view body) {
     }
 }
 
-void SheetExtras::finish(SheetCells& cells, std::uint32_t last_row) const {
+void SheetExtras::hand_on(const Take& link_to, const Take& picture) const {
     std::uint64_t budget = kLinkedCells;
     for (const XlsLink& link : links_) {
         const std::string url = link_target(link.url);
         if (url.empty())
             continue;
-        const std::uint32_t rows_end = std::max(link.first_row, std::min(link.last_row, last_row));
+        const std::uint32_t rows_end =
+            std::max(link.first_row, std::min(link.last_row, last_row_ - (last_row_ > 0)));
         const std::uint32_t cols_end = std::min<std::uint32_t>(link.last_col, kDetectColumns - 1);
         for (std::uint32_t r = link.first_row; r <= rows_end && budget > 0; ++r) {
             for (std::uint32_t c = link.first_col; c <= cols_end && budget > 0; ++c, --budget)
-                cells.add_link(r + 1, c, url);
+                link_to(r + 1, c, url);
         }
     }
     if (drawing_.empty())
         return;
+    RecordRun run;
+    run.add(0, drawing_.size());
     const StreamReader memory = [this](std::uint64_t at, char* out, std::size_t n) {
-        std::memcpy(out, stream_.data() + at, n);
+        std::memcpy(out, drawing_.data() + at, n);
     };
-    for (const ArtPicture& p : sheet_pictures(drawing_, memory)) {
+    for (const ArtPicture& p : sheet_pictures(run, memory)) {
         const SheetRect r = layout_.rect(p.anchor);
         const PictureCell cell = place_picture(layout_.geometry(), r.x0, r.y0, r.x1, r.y1);
-        cells.add_picture(cell.row + 1, cell.col, xls_picture_ref(p.blip));
+        picture(cell.row + 1, cell.col, xls_picture_ref(p.blip));
     }
 }
 

@@ -7,17 +7,25 @@
 #include "input/xls/biff_reader.hpp"
 #include "input/xls/compound_file.hpp"
 #include "input/xls/held_stream.hpp"
+#include "input/xls/sheet_extras.hpp"
 
 namespace kestrova {
 
 void read_xls(const std::string& path, TableRows& sink) {
     SharedStrings shared;
     SheetCells cells(shared);
+    SheetExtras extras;
     {
         // Only the workbook stream is held, without its pictures, until its cells are read.
         const HeldStream held{WorkbookStream(path)};
-        read_biff8(held, shared, cells, sink.wants_links());
+        read_biff8(held, shared, cells, extras);
     }
+    if (sink.wants_links())
+        extras.hand_on([&](std::uint32_t row, std::uint32_t col,
+                           std::string_view url) { cells.add_link(row, col, url); },
+                       [&](std::uint32_t row, std::uint32_t col, std::string_view ref) {
+                           cells.add_picture(row, col, ref);
+                       });
     cells.emit(sink);  // the stream is gone before the rows take their memory
     sink.end();
 }
