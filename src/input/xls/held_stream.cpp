@@ -20,52 +20,54 @@ HeldStream::HeldStream(const WorkbookStream& stream) {
     // Pages never written cost no memory, so the buffer may be as large as the whole stream.
     data_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(total));
     char* const d = data_.get();
-    std::size_t held = 0;
-    const auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
-    char head[4];
-    std::size_t head_bytes = 0;  // of the next record's header, read so far
-    std::size_t rest = 0;        // of the current record's body, still to come
-    bool keep = true;            // the current record is held
+    // Each piece is read straight to where it is held, and its records are looked at there;
+    // only what follows a record left out moves.
+    std::size_t held = 0;   // bytes held, from the start of `d`
+    std::size_t carry = 0;  // a record header cut by the piece's end, held after them
+    std::size_t rest = 0;   // of the current record's body, still to come
+    bool keep = true;       // the current record is held
     bool in_group = false;
     std::uint64_t left_out = 0;
+    const auto hold = [&](std::size_t from, std::size_t n) {
+        if (held != from)
+            std::memmove(d + held, d + from, n);
+        held += n;
+    };
     for (std::uint64_t at = 0; at < total;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, total - at));
-        stream.read(at, piece.get(), n);
-        for (std::size_t p = 0; p < n;) {
+        stream.read(at, d + held + carry, n);
+        const std::uint64_t first = at - carry;  // where `d + held` lies in the stream
+        const std::size_t start = held;
+        const std::size_t end = held + carry + n;
+        at += n;
+        carry = 0;
+        for (std::size_t p = start; p < end;) {
             if (rest > 0) {
-                const std::size_t take = std::min(rest, n - p);
-                if (keep) {
-                    std::memcpy(d + held, piece.get() + p, take);
-                    held += take;
-                }
+                const std::size_t take = std::min(rest, end - p);
+                if (keep)
+                    hold(p, take);
                 p += take;
                 rest -= take;
-                continue;
-            }
-            head[head_bytes++] = piece[p++];
-            if (head_bytes < 4)
-                continue;
-            head_bytes = 0;
-            const std::string_view h(head, sizeof head);
-            const std::uint16_t id = le16(h, 0);
-            rest = le16(h, 2);
-            in_group = id == kMsoDrawingGroup || (id == kBiffContinue && in_group);
-            keep = !in_group;
-            if (keep) {
-                std::memcpy(d + held, head, sizeof head);
-                held += sizeof head;
+            } else if (end - p < 4) {
+                carry = end - p;
+                std::memmove(d + held, d + p, carry);
+                break;
             } else {
-                // Where the record began in the stream, and all left out up to its end.
-                cuts_.emplace_back(at + p - sizeof head, left_out += sizeof head + rest);
+                const std::string_view head(d + p, 4);
+                const std::uint16_t id = le16(head, 0);
+                rest = le16(head, 2);
+                in_group = id == kMsoDrawingGroup || (id == kBiffContinue && in_group);
+                keep = !in_group;
+                if (keep)
+                    hold(p, 4);
+                else  // where the record began in the stream, and all left out up to its end
+                    cuts_.emplace_back(first + (p - start), left_out += 4 + rest);
+                p += 4;
             }
         }
-        at += n;
     }
     // A record cut by the stream's end is held as cut, and the record walk tells it.
-    if (head_bytes > 0) {
-        std::memcpy(d + held, head, head_bytes);
-        held += head_bytes;
-    }
+    held += carry;
     bytes_ = std::string_view(d, held);
 }
 
