@@ -9,6 +9,7 @@
 
 #include "input/data_parser.hpp"
 #include "input/items_in.hpp"
+#include "input/xls/held_stream.hpp"
 #include "input/xls/office_art.hpp"
 #include "input/xls/sheet_extras.hpp"
 #include "input/xls/xls_pictures.hpp"
@@ -265,4 +266,29 @@ TEST_F(XlsLinkRange, RangeLinksReachTheirCellsUpToTheLastRow) {
     const std::string one = "https://img.example.com/xl/1.jpg";
     EXPECT_EQ(items_in(book), (Items{linked(one, "XL-1"), linked(one, "XL-2"), linked(one, "XL-3"),
                                      linked("https://img.example.com/xl/4.png?size=大", "XL-4")}));
+}
+
+// The table read holds the workbook stream without the drawing group, however the pieces it is
+// read in cut the records; the rest is held byte for byte.
+TEST(XlsHeldStream, DrawingGroupIsLeftOutWhereverPiecesEnd) {
+    const WorkbookStream stream(fixture("libreoffice_tall_pictures.xls"));
+    std::string whole(stream.size(), '\0');
+    stream.read(0, whole.data(), whole.size());
+    std::string expected;
+    bool group = false;
+    for (std::size_t at = 0; at + 4 <= whole.size();) {
+        const std::size_t size = static_cast<unsigned char>(whole[at + 2]) |
+                                 static_cast<unsigned char>(whole[at + 3]) << 8;
+        const unsigned id =
+            static_cast<unsigned char>(whole[at]) | static_cast<unsigned char>(whole[at + 1]) << 8;
+        group = id == 0x00EB || (id == 0x003C && group);
+        if (!group)
+            expected += whole.substr(at, 4 + size);
+        at += 4 + size;
+    }
+    ASSERT_LT(expected.size() + 10000, whole.size());  // the picture store is most of it
+    for (std::size_t piece : {1, 3, 4, 5, 4096, 1 << 20}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(HeldStream(stream, piece).bytes(), expected);
+    }
 }

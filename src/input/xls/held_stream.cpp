@@ -11,11 +11,10 @@ namespace kestrova {
 namespace {
 
 constexpr std::uint16_t kMsoDrawingGroup = 0x00EB;
-constexpr std::size_t kPiece = 1 << 20;
 
 }  // namespace
 
-HeldStream::HeldStream(const WorkbookStream& stream) {
+HeldStream::HeldStream(const WorkbookStream& stream, std::size_t piece) {
     const std::uint64_t total = stream.size();
     // Pages never written cost no memory, so the buffer may be as large as the whole stream.
     data_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(total));
@@ -34,7 +33,7 @@ HeldStream::HeldStream(const WorkbookStream& stream) {
         held += n;
     };
     for (std::uint64_t at = 0; at < total;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, total - at));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, total - at));
         stream.read(at, d + held + carry, n);
         const std::uint64_t first = at - carry;  // where `d + held` lies in the stream
         const std::size_t start = held;

@@ -16,9 +16,9 @@ namespace kestrova {
 // pictures are read from the file when they are saved.
 class HeldStream {
   public:
-    // Reads `stream` in large pieces, leaving the drawing group out as it passes. Throws when
-    // the stream cannot be read.
-    explicit HeldStream(const WorkbookStream& stream);
+    // Reads `stream` in pieces of `piece` bytes, leaving the drawing group out as it passes.
+    // Throws when the stream cannot be read.
+    explicit HeldStream(const WorkbookStream& stream, std::size_t piece = std::size_t{1} << 20);
 
     std::string_view bytes() const { return bytes_; }
     // Where the record at `stream_at` in the file's stream lies in the bytes held.
