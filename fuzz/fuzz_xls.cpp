@@ -12,8 +12,8 @@
 #include "common/text.hpp"
 #include "fuzz_support.hpp"
 #include "input/data_parser.hpp"
+#include "input/workbook_pictures.hpp"
 #include "input/xls/sheet_extras.hpp"
-#include "input/xls/xls_pictures.hpp"
 
 using namespace kestrova;
 
@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (pictures) {
-            const XlsPictures store(path);
+            const auto store = WorkbookPictures::open(path);
             for (const DownloadItem& item : items) {
                 std::uint64_t bytes = 0;
                 try {
-                    store.read(item.url.str(),
-                               [&](std::string_view piece) { bytes += piece.size(); });
+                    store->read(item.url.str(),
+                                [&](std::string_view piece) { bytes += piece.size(); });
                 } catch (const std::runtime_error& e) {
                     FUZZ_CHECK(std::string_view(e.what()).size() > 0);
                 }

@@ -2,7 +2,9 @@
 add_library(kestrova_download STATIC
   ${CMAKE_CURRENT_LIST_DIR}/download_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/item_journey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/naming.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_text.cpp
 )
 target_include_directories(kestrova_download PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -80,11 +80,11 @@ void XlsPictures::read_run(std::uint64_t at, char* out, std::size_t n) const {
         throw std::runtime_error(kDamaged);
 }
 
-void XlsPictures::read(std::string_view ref,
+void XlsPictures::read(const std::string& ref,
                        const std::function<void(std::string_view)>& piece) const {
     const std::uint32_t blip = xls_picture_blip(ref);
     if (blip == 0 || blip > store_.size() || store_[blip - 1].kind == BlipKind::Missing)
-        throw std::runtime_error("工作簿中找不到图片: " + std::string(ref));
+        throw std::runtime_error("工作簿中找不到图片: " + ref);
     const Blip& b = store_[blip - 1];
     if (b.size > Config::MAX_ITEM_BYTES)
         throw std::runtime_error("图片超过大小上限（256MB）");

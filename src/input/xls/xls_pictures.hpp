@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/workbook_pictures.hpp"
 #include "input/xls/compound_file.hpp"
 #include "input/xls/office_art.hpp"
 #include "input/xls/record_run.hpp"
@@ -15,7 +16,7 @@ namespace kestrova {
 // The pictures of a binary workbook, read from the file as each is saved. Opening indexes the
 // workbook's picture store (where each picture lies, never its bytes), so that a workbook of
 // any number of pictures costs a few words per picture until one is read.
-class XlsPictures {
+class XlsPictures final : public WorkbookPictures {
   public:
     // Throws std::exception with the cause's text when the file is no readable workbook.
     explicit XlsPictures(const std::string& path);
@@ -24,7 +25,8 @@ class XlsPictures {
     // `piece`: JPEG and PNG as stored; a bitmap as a BMP file (the store keeps it without the
     // file header, which is put before it). Safe to call from several threads. Throws
     // std::runtime_error with the cause: no such picture, too large, damaged.
-    void read(std::string_view ref, const std::function<void(std::string_view)>& piece) const;
+    void read(const std::string& ref,
+              const std::function<void(std::string_view)>& piece) const override;
 
     // How many pictures the store holds.
     std::size_t size() const { return store_.size(); }

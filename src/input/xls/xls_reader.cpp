@@ -20,13 +20,14 @@ void read_xls(const std::string& path, TableRows& sink) {
         const HeldStream held{WorkbookStream(path)};
         read_biff8(held, shared, cells, extras);
     }
+    cells.emit(sink);  // the stream is gone before the rows take their memory
+    // The links and pictures give items only where no cell holds an address.
     if (sink.wants_links())
         extras.hand_on([&](std::uint32_t row, std::uint32_t col,
-                           std::string_view url) { cells.add_link(row, col, url); },
+                           std::string_view url) { sink.link(row, col, url); },
                        [&](std::uint32_t row, std::uint32_t col, std::string_view ref) {
-                           cells.add_picture(row, col, ref);
+                           sink.picture(row, col, ref);
                        });
-    cells.emit(sink);  // the stream is gone before the rows take their memory
     sink.end();
 }
 
