@@ -9,10 +9,10 @@
 
 #include "input/data_parser.hpp"
 #include "input/items_in.hpp"
+#include "input/workbook_pictures.hpp"
 #include "input/xls/held_stream.hpp"
 #include "input/xls/office_art.hpp"
 #include "input/xls/sheet_extras.hpp"
-#include "input/xls/xls_pictures.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
@@ -182,13 +182,13 @@ TEST(XlsPictures, CellLinksToWebAddressesGiveItems) {
 
 namespace {
 
-std::string picture_bytes(const XlsPictures& pictures, const std::string& ref) {
+std::string picture_bytes(const WorkbookPictures& pictures, const std::string& ref) {
     std::string out;
     pictures.read(ref, [&](std::string_view piece) { out += piece; });
     return out;
 }
 
-std::string read_error(const XlsPictures& pictures, const std::string& ref) {
+std::string read_error(const WorkbookPictures& pictures, const std::string& ref) {
     try {
         picture_bytes(pictures, ref);
     } catch (const std::runtime_error& e) {
@@ -202,14 +202,15 @@ std::string read_error(const XlsPictures& pictures, const std::string& ref) {
 // The stored pictures come out as the workbooks' producers put them in, a picture cut by
 // continuation records included.
 TEST(XlsPictures, PicturesComeOutByteForByte) {
-    const XlsPictures x(fixture("libreoffice_pictures_xlsxwriter.xls"));
-    EXPECT_EQ(picture_bytes(x, xls_picture_ref(1)), read_file(fixture("pictures/red.png")));
-    EXPECT_EQ(picture_bytes(x, xls_picture_ref(2)), read_file(fixture("pictures/green.jpg")));
-    EXPECT_EQ(picture_bytes(x, xls_picture_ref(4)), read_file(fixture("pictures/white.png")));
-    const XlsPictures tall(fixture("libreoffice_tall_pictures.xls"));
-    EXPECT_EQ(picture_bytes(tall, xls_picture_ref(4)), read_file(fixture("pictures/noise.jpg")));
+    // Opened by content, as a run opens them.
+    const auto x = WorkbookPictures::open(fixture("libreoffice_pictures_xlsxwriter.xls"));
+    EXPECT_EQ(picture_bytes(*x, xls_picture_ref(1)), read_file(fixture("pictures/red.png")));
+    EXPECT_EQ(picture_bytes(*x, xls_picture_ref(2)), read_file(fixture("pictures/green.jpg")));
+    EXPECT_EQ(picture_bytes(*x, xls_picture_ref(4)), read_file(fixture("pictures/white.png")));
+    const auto tall = WorkbookPictures::open(fixture("libreoffice_tall_pictures.xls"));
+    EXPECT_EQ(picture_bytes(*tall, xls_picture_ref(4)), read_file(fixture("pictures/noise.jpg")));
     for (const char* ref : {"pictures/5", "pictures/0", "pictures/x", "xl/media/image1.png"})
-        EXPECT_EQ(read_error(tall, ref), std::string("工作簿中找不到图片: ") + ref);
+        EXPECT_EQ(read_error(*tall, ref), std::string("工作簿中找不到图片: ") + ref);
 }
 
 class XlsBitmap : public TempDirTest {};
@@ -235,7 +236,7 @@ TEST_F(XlsBitmap, BitmapsComeOutAsBmpFiles) {
     const std::string book = tmp.file("bitmap.xls");
     write_file(book, file);
 
-    const std::string bmp = picture_bytes(XlsPictures(book), xls_picture_ref(1));
+    const std::string bmp = picture_bytes(*WorkbookPictures::open(book), xls_picture_ref(1));
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(bmp.substr(14), std::string(dib) + red.substr(dib.size()));
     const std::string saved = tmp.file("p.bmp");

@@ -11,8 +11,8 @@
 
 namespace kestrova {
 
-// The reference of the workbook picture with blip index `blip` (from 1), as an item's URL;
-// 0 when `ref` is not such a reference.
+// The reference of the workbook picture with blip index `blip` (from 1), as an item's URL
+// ("pictures/3"), and back: the blip index of a reference, 0 when `ref` is not one.
 std::string xls_picture_ref(std::uint32_t blip);
 std::uint32_t xls_picture_blip(std::string_view ref);
 

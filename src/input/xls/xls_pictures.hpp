@@ -28,9 +28,6 @@ class XlsPictures final : public WorkbookPictures {
     void read(const std::string& ref,
               const std::function<void(std::string_view)>& piece) const override;
 
-    // How many pictures the store holds.
-    std::size_t size() const { return store_.size(); }
-
   private:
     void read_run(std::uint64_t at, char* out, std::size_t n) const;
 
