@@ -168,6 +168,15 @@ seeds("fuzz_workbook", {
     "regress-rich-value-inside-value": b"\x01" + "\n#PART\n".join(NESTED_RV).encode("utf-8"),
 })
 
+# Binary workbooks: cells of several producers, cell links, and floating pictures whose drawing
+# group is cut by continuation records.
+xls_seeds = {}
+for name in ("legacy.xls", "xlwt.xls", "libreoffice_links_openpyxl.xls",
+             "libreoffice_pictures_xlsxwriter.xls", "libreoffice_tall_pictures.xls"):
+    with open(os.path.join(fixtures, name), "rb") as f:
+        xls_seeds[name] = f.read()
+seeds("fuzz_xls", xls_seeds)
+
 # XML Spreadsheet 2003: the reader's test export, and a sheet opened inside a cell.
 with open(os.path.join(ROOT, "tests", "input", "fixtures", "xml_spreadsheet.xls"), "rb") as f:
     xml2003_export = f.read()

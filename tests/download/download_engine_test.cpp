@@ -621,6 +621,40 @@ TEST_F(EngineTest, PicturesOfTheWorkbookAreSavedBySku) {
     EXPECT_NEAR(b, 0, 6);
 }
 
+// Pictures of a binary workbook (LibreOffice's conversion): saved by SKU byte for byte, one
+// cut by the workbook's continuation records included; a bitmap, stored without its file
+// header, converted as a downloaded BMP is. The fixture's first picture is made a 2x2 blue
+// bitmap in place.
+TEST_F(EngineTest, PicturesOfABinaryWorkbookAreSavedBySku) {
+    const std::string fixtures = test::data_path("input/fixtures/");
+    start();
+    engine.download_task(fixtures + "libreoffice_tall_pictures.xls", out);
+    EXPECT_EQ(engine.results().success, 4);
+    EXPECT_EQ(test::read_file(out + "/TP-5.jpg"), test::read_file(fixtures + "pictures/noise.jpg"));
+    EXPECT_EQ(test::read_file(out + "/TP-1.png").substr(0, 8), "\x89PNG\r\n\x1A\n");
+
+    std::string book = test::read_file(fixtures + "libreoffice_pictures_openpyxl.xls");
+    const std::string red = test::read_file(fixtures + "pictures/red.png");
+    const std::size_t at = book.find(red);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(book.substr(at - 25, 4), std::string("\x00\x6E\x1E\xF0", 4));
+    book.replace(at - 25, 4, std::string("\x80\x7A\x1F\xF0", 4));  // a bitmap record
+    const std::string dib = std::string("\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0", 16) +
+                            std::string(24, '\0') +
+                            std::string("\xFF\0\0\xFF\0\0\0\0\xFF\0\0\xFF\0\0\0\0", 16);
+    book.replace(at, dib.size(), dib);
+    test::write_file(tmp.file("bitmap.xls"), book);
+    const std::string bitmap_out = tmp.file("bitmap");
+    engine.download_task(tmp.file("bitmap.xls"), bitmap_out);
+    std::string point;
+    ASSERT_EQ(test::run_command("vips getpoint " + bitmap_out + "/OP-1.jpg 1 1", &point), 0);
+    int r = 0, g = 0, b = 0;
+    ASSERT_EQ(std::sscanf(point.c_str(), "%d %d %d", &r, &g, &b), 3);
+    EXPECT_NEAR(r, 0, 6);
+    EXPECT_NEAR(g, 0, 6);
+    EXPECT_NEAR(b, 255, 6);
+}
+
 // xlsxwriter_pictures.xlsx changed by `python` (which has `src`, the zipfile of the fixture,
 // `out`, the new one, and `parts`, a dict of each part's bytes to change) into `name`.
 std::string changed_workbook(const test::TempDir& tmp, const std::string& name,
