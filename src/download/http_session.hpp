@@ -115,6 +115,9 @@ class HttpSession {
                const BodyFn& on_body, std::int64_t if_modified_since = -1) const;
 
   private:
+    // Runs its transfers on this session's cookies, look-ups and settings.
+    friend class MultiFetch;
+
     struct ShareCleanup {
         void operator()(void* share) const;
     };
