@@ -17,6 +17,8 @@ struct BatchOptions {
     // The folder mirrors the table: existing files are brought up to date, or left alone.
     bool update = false;
     bool skip_existing = false;
+    // Seconds without data after which a request fails; the connect time-out stays as it is.
+    double timeout = 15;
 };
 
 // The options, or the exit status when there is nothing to run: 0 after the help was printed

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -77,6 +80,8 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
                        .progress = ::isatty(STDOUT_FILENO) == 1});
     DownloadEngine engine(log, ui);
     engine.prove_output_writable = true;
+    engine.session.set_read_timeout(
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(options.timeout * 1000))));
     if (options.update)
         engine.existing_files = DownloadEngine::ExistingFiles::update;
     else if (options.skip_existing)

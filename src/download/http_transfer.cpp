@@ -126,7 +126,8 @@ void Transfer::decide() {
     if (honour_retry_after && (head.status == 429 || head.status == 503)) {
         curl_header* h = nullptr;
         if (curl_easy_header(handle, "Retry-After", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h) {
-            retry_after = retry_after_seconds(h->value, static_cast<std::int64_t>(std::time(nullptr)));
+            retry_after =
+                retry_after_seconds(h->value, static_cast<std::int64_t>(std::time(nullptr)));
             if (retry_after)
                 return;
         }

@@ -209,8 +209,8 @@ void MultiFetch::finish(Job& job, int code) {
         if (rc == CURLE_OK && t.retry_after) {
             job.retried_after = true;
             job.attempt = 0;
-            const auto wait =
-                std::min<std::chrono::seconds>(std::chrono::seconds(*t.retry_after), RETRY_AFTER_CAP);
+            const auto wait = std::min<std::chrono::seconds>(std::chrono::seconds(*t.retry_after),
+                                                             RETRY_AFTER_CAP);
             auto& until = state_->host_until[job.host];
             until = std::max(until, Clock::now() + wait);
             return;  // taken up again by the caller

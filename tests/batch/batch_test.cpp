@@ -234,6 +234,16 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     EXPECT_THAT(messages(saved.out), ElementsAre("完成！成功: 1, 失败: 0, 耗时: N秒"));
 }
 
+// --timeout sets how long a request may go without data; a slow connect is not its business.
+TEST_F(Batch, TheReadTimeOutIsTheUsers) {
+    const std::string stalled =
+        table("stall.csv", {{"/stall/a.png?when=headers&secs=4", "a"}, {"/img/png/b.png", "b"}});
+    const Outcome outcome = run({stalled, "-o", tmp.file("out"), "--timeout", "1"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.out, HasSubstr("下载失败 a: Read timed out (no data for 1 s)"));
+    EXPECT_THAT(outcome.out, HasSubstr("成功: b.png"));
+}
+
 // A reason phrase is the server's own text: a right-to-left override in it, or a byte that is
 // not UTF-8 (0x9B, an 8-bit CSI), reaches the terminal written out, on both streams.
 TEST_F(Batch, AServersReasonPhraseIsShownNotObeyed) {
@@ -271,6 +281,8 @@ TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
         {{good, "--failed"}, "选项缺少值: --failed", ""},
         {{"-o", out, "-o", out, good}, "选项只能给出一次: --output\n", ""},
         {{good, "-o", out, "--compress=abc"}, "选项的值无效: --compress=abc\n", ""},
+        {{good, "-o", out, "--timeout", "0"}, "选项的值无效: --timeout", ""},
+        {{good, "-o", out, "--timeout=abc"}, "选项的值无效: --timeout=abc\n", ""},
         {{good, "-o", out, "--failed", tmp.file("no/such/f.csv")}, "失败列表的目录不存在", ""},
         {{table("empty.csv", {}), "-o", out}, "", "] 系统错误: 未找到有效数据\n"},
     };

@@ -232,10 +232,10 @@ TEST_F(MultiFetchTest, RetryAfterIsWaitedForThenRetriedOnce) {
 // The wait is the host's: a request to that host taken meanwhile waits too.
 TEST_F(MultiFetchTest, RetryAfterHoldsBackTheHost) {
     // The third is taken once the slow second is in, well after the 429.
-    const auto fetched = fetch_all(session, {.jobs = 2},
-                                   {url("/busy/host/x.jpg?status=429&after=1"),
-                                    url("/stall/x?when=headers&secs=0.3"),
-                                    url("/busy/later/y.jpg?times=0")});
+    const auto fetched =
+        fetch_all(session, {.jobs = 2},
+                  {url("/busy/host/x.jpg?status=429&after=1"),
+                   url("/stall/x?when=headers&secs=0.3"), url("/busy/later/y.jpg?times=0")});
     for (const auto& f : fetched) {
         EXPECT_EQ(f.error, "");
     }
@@ -263,8 +263,8 @@ TEST_F(MultiFetchTest, AStalledTransferStopsNoOther) {
     EXPECT_EQ(order.back(), 0u) << "the stalled transfer ended before the others";
 
     // The time-out of the run, not the session's, when one is given.
-    const auto own = fetch_all(session, {.jobs = 2, .read_timeout = 2s},
-                               {url("/stall/y?when=headers&secs=6")});
+    const auto own =
+        fetch_all(session, {.jobs = 2, .read_timeout = 2s}, {url("/stall/y?when=headers&secs=6")});
     EXPECT_THAT(own[0].error, StartsWith("Read timed out (no data for 2 s)"));
 }
 
