@@ -1,6 +1,7 @@
 # The download engine: HTTP session, naming, and the run.
 add_library(kestrova_download STATIC
   ${CMAKE_CURRENT_LIST_DIR}/download_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fetch_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/multi_fetch.cpp

@@ -34,6 +34,23 @@ void WorkPool::submit(std::function<void()> job, std::uint64_t cost) {
     has_job_.notify_one();
 }
 
+void WorkPool::run(const std::function<void()>& job, std::uint64_t cost) {
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    submit(
+        [&] {
+            job();
+            // Told with the lock held: once it is let go, this frame may be gone.
+            const std::lock_guard lock(mutex);
+            done = true;
+            ran.notify_one();
+        },
+        cost);
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
+}
+
 bool WorkPool::may_start(unsigned thread) const {
     if (queue_.empty())
         return false;

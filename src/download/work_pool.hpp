@@ -41,6 +41,10 @@ class WorkPool {
     // Queues `job`, which costs `cost` while it runs; it must not throw.
     void submit(std::function<void()> job, std::uint64_t cost = 0);
 
+    // Queues `job` as submit does and returns once it has run: the caller's body waits in its
+    // file meanwhile.
+    void run(const std::function<void()>& job, std::uint64_t cost = 0);
+
     // Jobs waiting or being worked on.
     std::size_t in_hand() const;
 

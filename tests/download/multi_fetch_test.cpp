@@ -1,5 +1,7 @@
 #include "download/multi_fetch.hpp"
 
+#include "download/fetch_service.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -330,6 +332,82 @@ TEST_F(MultiFetchTest, CancelWithFourInFlightLeavesNoTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     for (std::size_t i = 0; i < items.size(); ++i)
         get_one(session, url("/release/cancel" + std::to_string(i)));
+}
+
+// Callers on threads of their own, each waiting for its request as with HttpSession::get,
+// share the network thread; a cancel lets every one of them go, and later ones at once.
+TEST_F(MultiFetchTest, CallersOnTheirOwnThreadsShareTheNetworkThread) {
+    const std::vector<std::string> paths = {"/img/png/a.png", "/status/404/x", "/gzip/x?size=50000",
+                                            "/redirect/2/img/gif/x"};
+    std::vector<Fetched> alone;
+    for (const auto& p : paths)
+        alone.push_back(get_one(session, url(p)));
+    {
+        FetchService service(session, {.jobs = 3});
+        std::vector<std::vector<Fetched>> got(6);
+        {
+            std::vector<std::jthread> callers;
+            for (auto& mine : got) {
+                callers.emplace_back([&] {
+                    for (const auto& p : paths) {
+                        Fetched f;
+                        try {
+                            f.result = service.get(
+                                url(p), [&f](const HttpSession::Head& h) { f.head = h; },
+                                [&f](const char* data, std::size_t n) {
+                                    f.body.append(data, n);
+                                    return true;
+                                });
+                        } catch (const HttpError& e) {
+                            f.error = e.what();
+                        }
+                        mine.push_back(std::move(f));
+                    }
+                });
+            }
+        }
+        for (const auto& mine : got) {
+            ASSERT_EQ(mine.size(), paths.size());
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                EXPECT_EQ(mine[i].error, alone[i].error) << paths[i];
+                EXPECT_EQ(mine[i].body, alone[i].body) << paths[i];
+                EXPECT_EQ(mine[i].head.status, alone[i].head.status) << paths[i];
+            }
+        }
+    }
+
+    FetchService service(session, {.jobs = 4});
+    std::atomic<int> receiving{0};
+    std::atomic<int> incomplete{0};
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < 4; ++i) {
+            callers.emplace_back([&, i] {
+                bool counted = false;
+                const auto r = service.get(
+                    url("/hold/service" + std::to_string(i) + "/x.png"),
+                    [](const HttpSession::Head&) {},
+                    [&](const char*, std::size_t) {
+                        if (!counted)
+                            ++receiving;
+                        counted = true;
+                        return true;
+                    });
+                if (!r.complete)
+                    ++incomplete;
+            });
+        }
+        for (int i = 0; i < 1000 && receiving.load() < 4; ++i)
+            std::this_thread::sleep_for(10ms);
+        service.cancel();
+    }
+    EXPECT_EQ(incomplete.load(), 4);
+    const auto after = service.get(
+        url("/img/png/a.png"), [](const HttpSession::Head&) {},
+        [](const char*, std::size_t) { return true; });
+    EXPECT_FALSE(after.complete);
+    for (int i = 0; i < 4; ++i)
+        get_one(session, url("/release/service" + std::to_string(i)));
 }
 
 }  // namespace
