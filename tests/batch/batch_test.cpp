@@ -647,8 +647,8 @@ std::map<std::string, std::int64_t> times_in(const std::string& folder) {
 }
 
 // A folder kept up to date from its table: the second night asks the server about each image
-// and gets 304s, so nothing is transferred, renamed or archived twice; a changed image
-// replaces its file; repeated SKUs keep their numbers.
+// and gets 304s, so nothing is transferred, renamed or archived twice (the archive stays); a
+// changed image replaces its file; repeated SKUs keep their numbers.
 TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
     const std::string out = tmp.file("out");
     const std::string lm = "lm=1700000000";
@@ -671,11 +671,11 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
 
     const Outcome second = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_THAT(messages(second.out),
-                ElementsAre("开始下载 5 个文件", "未变: A.png", "未变: B.jpg", "未变: C.jpg",
-                            "未变: A_1.png", HasSubstr("下载失败 A: 404"),
-                            "已创建压缩包: images.zip (包含 4 个文件)",
-                            "完成！成功: 4, 失败: 1, 耗时: N秒"));
+    EXPECT_THAT(
+        messages(second.out),
+        ElementsAre("开始下载 5 个文件", "未变: A.png", "未变: B.jpg", "未变: C.jpg",
+                    "未变: A_1.png", HasSubstr("下载失败 A: 404"),
+                    "压缩包未变: images.zip (包含 4 个文件)", "完成！成功: 4, 失败: 1, 耗时: N秒"));
     EXPECT_EQ(test::names_in(out), files);
     EXPECT_EQ(test::read_file(out + "/A.png"), a_bytes);
     std::string members;
