@@ -67,6 +67,14 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
         print_error("输出目录无法创建或写入: 目录名为空");
         return 2;
     }
+    // The saved files' paths take a backslash for a separator, as typed on other systems, while
+    // here it is a character of the name: a folder named with one would be made and then never
+    // written into.
+    if (paths->output_dir.find('\\') != std::string::npos) {
+        print_error("输出目录无法使用: " + paths->output_dir +
+                    ": 目录名含有反斜杠（\\），请用 / 分隔目录");
+        return 2;
+    }
     if (options.failed_file) {
         if (const auto problem = failed_list_problem(*options.failed_file, paths->input_file)) {
             print_error(*problem);
@@ -79,15 +87,18 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
                        .quiet = options.quiet,
                        .progress = ::isatty(STDOUT_FILENO) == 1});
     DownloadEngine engine(log, ui);
-    engine.prove_output_writable = true;
+    RunSettings settings;
+    settings.compress = options.compress;
+    settings.prove_output_writable = true;
+    settings.lock_output_folder = true;
     engine.session.set_read_timeout(
         std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(options.timeout * 1000))));
     if (options.update)
-        engine.existing_files = DownloadEngine::ExistingFiles::update;
+        settings.existing_files = ExistingFiles::update;
     else if (options.skip_existing)
-        engine.existing_files = DownloadEngine::ExistingFiles::skip;
+        settings.existing_files = ExistingFiles::skip;
 
-    engine.begin_run();
+    engine.begin_run(settings);
     ui.start(engine);
     // After begin_run, which clears the cancel: an interrupt that came earlier is still
     // pending and cancels this run as soon as it is taken.
@@ -99,6 +110,7 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     } unwatch{interrupts};
     engine.download_task(paths->input_file, paths->output_dir);
     ui.finish();
+    const RunResults& results = engine.results();
 
     const int signal = interrupts.received();
     if (ui.run_failed())
@@ -106,7 +118,7 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     if (options.failed_file) {
         try {
             const std::size_t pictures =
-                write_failed_list(*options.failed_file, engine.unsaved_items);
+                write_failed_list(*options.failed_file, results.unsaved_items);
             // The list is for fetching again; a picture of the workbook has nothing to fetch.
             if (pictures > 0)
                 print_error("失败列表未包含 " + std::to_string(pictures) +
@@ -114,17 +126,18 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
         } catch (const std::exception& e) {
             // A script that runs the list again must not take a missing or stale one for the
             // run's result.
-            print_error(std::string(engine.unsaved_items.empty() ? "无法删除旧的失败列表: "
-                                                                 : "无法写入失败列表: ") +
+            print_error(std::string(results.unsaved_items.empty() ? "无法删除旧的失败列表: "
+                                                                  : "无法写入失败列表: ") +
                         e.what());
             return 2;
         }
     }
     if (signal)
         return 128 + signal;
-    // An archive that was due but could not be written is a result the script does not have.
-    const bool archive_missing = engine.success > 0 && !engine.archive;
-    return engine.failed > 0 || archive_missing ? 1 : 0;
+    // An archive that was due but could not be written is a result the script does not have;
+    // a rerun that found every file in place made none and owes none.
+    const bool archive_missing = results.archive_due() && !results.archive;
+    return results.failed > 0 || archive_missing ? 1 : 0;
 }
 
 }  // namespace kestrova

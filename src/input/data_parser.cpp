@@ -17,19 +17,23 @@
 namespace kestrova {
 
 std::vector<DownloadItem> DataParser::parse_file(const std::string& path) {
+    return read_table(path).items;
+}
+
+TableRead DataParser::read_table(const std::string& path, const ColumnOverride& columns) {
     const std::string ext = to_lower(path_extension(path));
     if (ext == ".xlsx" || ext == ".xls")
-        return _parse_excel(path);
-    return _parse_csv(path);
+        return read_excel(path, columns);
+    return read_csv_table(path, columns);
 }
 
 namespace {
 
 // A workbook's name says little about its content: web back-ends write HTML tables and text
 // under it, and renamed packages are common. The content decides.
-std::vector<DownloadItem> read_workbook(const std::string& path, TableKind kind, TableView view) {
-    ItemCollector collector(view);
-    switch (kind) {
+TableRead read_workbook(const std::string& path, const ColumnOverride& columns) {
+    ItemCollector collector(columns);
+    switch (table_kind(read_file_start(path, kSniffBytes))) {
         case TableKind::Zip:
             read_xlsx(path, collector);
             break;
@@ -55,29 +59,17 @@ std::vector<DownloadItem> read_workbook(const std::string& path, TableKind kind,
     return collector.finish();
 }
 
-// Tables whose cells can link to their images: when no cell holds a URL text, the table is
-// read again for its links. A table that gives items the first time is read once.
-std::vector<DownloadItem> read_workbook(const std::string& path) {
-    const TableKind kind = table_kind(read_file_start(path, kSniffBytes));
-    std::vector<DownloadItem> items = read_workbook(path, kind, TableView::Texts);
-    if (items.empty() &&
-        (kind == TableKind::Html || kind == TableKind::Zip || kind == TableKind::XmlSpreadsheet)) {
-        // The table itself was read whole; a damaged part that only the second look reads
-        // (the sheet's relationships, a drawing) leaves it a table without items.
-        try {
-            items = read_workbook(path, kind, TableView::Links);
-        } catch (const std::exception&) {
-            items.clear();
-        }
-    }
-    return items;
-}
-
 }  // namespace
 
 std::vector<DownloadItem> DataParser::_parse_excel(const std::string& path) {
+    return read_excel(path, {}).items;
+}
+
+TableRead DataParser::read_excel(const std::string& path, const ColumnOverride& columns) {
     try {
-        return read_workbook(path);
+        return read_workbook(path, columns);
+    } catch (const ColumnChoiceError&) {
+        throw;
     } catch (const std::exception& e) {
         std::string cause = e.what();
         if (cause.empty())
@@ -87,7 +79,11 @@ std::vector<DownloadItem> DataParser::_parse_excel(const std::string& path) {
 }
 
 std::vector<DownloadItem> DataParser::_parse_csv(const std::string& path) {
-    ItemCollector collector;
+    return read_csv_table(path, {}).items;
+}
+
+TableRead DataParser::read_csv_table(const std::string& path, const ColumnOverride& columns) {
+    ItemCollector collector(columns);
     read_csv(path, collector);
     return collector.finish();
 }
@@ -100,7 +96,7 @@ std::vector<DownloadItem> DataParser::extract_data(const Rows& data) {
             collector.cell(c, row[c]);
         collector.end_row(row.size());
     }
-    return collector.finish();
+    return collector.finish().items;
 }
 
 std::pair<std::size_t, std::size_t> DataParser::detect_columns(const Rows& data) {

@@ -23,19 +23,9 @@ void TableRows::cell(std::size_t col, std::string_view text, std::uint32_t key) 
     }
 }
 
-void TableRows::link(std::size_t col, std::string_view url) {
-    has_text_ = true;
-    if (col < kDetectColumns)
-        row_.links[col] = url;
-}
-
-void TableRows::picture(std::size_t col, std::string_view part) {
-    has_text_ = true;
-    if (col < kDetectColumns)
-        row_.pictures.emplace_back(col, part);
-}
-
-void TableRows::end_row(std::size_t length) {
+void TableRows::end_row(std::size_t length, std::uint32_t number) {
+    number_ = number != 0 ? number : number_ + 1;
+    row_.number = number_;
     row_.width = std::min(length, kDetectColumns);
     if (source_ == RowSource::Workbook || has_text_) {
         // Cells given beyond the row's length are not part of it.
@@ -50,11 +40,6 @@ void TableRows::end_row(std::size_t length) {
 void TableRows::reset_row() {
     row_.cells.fill({});
     row_.keys.fill(kNoKey);
-    // Links only come when asked for: a table read for its texts pays nothing for them.
-    if (wants_links()) {
-        row_.links.fill({});
-        row_.pictures.clear();
-    }
     row_.far_header = false;
     has_text_ = false;
 }
@@ -62,6 +47,7 @@ void TableRows::reset_row() {
 void TableRows::clear() {
     reset_row();
     first_ = true;
+    number_ = 0;
     consumer_.restart();
 }
 

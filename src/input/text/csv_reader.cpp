@@ -16,6 +16,7 @@
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "input/table_read.hpp"
 #include "input/text/ascii_scan.hpp"
 #include "input/text/csv_parser.hpp"
 #include "input/text/text_decode.hpp"
@@ -166,12 +167,11 @@ void read_legacy(const std::string& path, Encoding enc, char delim, TableRows& s
 // whole: such exports are small next to the tables that come as CSV.
 void read_utf16(const std::string& path, TableRows& sink) {
     const std::string data = read_whole_file(path);
-    if (data.size() < 2)
+    const char* const encoding = utf16_bom_encoding(data);
+    if (!encoding)
         throw DecodeFailure{};
-    const bool big_endian = static_cast<unsigned char>(data[0]) == 0xFE;
     // Fails on a lone surrogate, or a character cut off by the end.
-    std::optional<std::string> decoded =
-        decode_to_utf8(std::string_view(data).substr(2), big_endian ? "UTF-16BE" : "UTF-16LE");
+    std::optional<std::string> decoded = decode_to_utf8(std::string_view(data).substr(2), encoding);
     if (!decoded)
         throw DecodeFailure{};
     const std::string text = std::move(*decoded);
@@ -181,17 +181,12 @@ void read_utf16(const std::string& path, TableRows& sink) {
     parser.finish();
 }
 
-bool has_utf16_bom(std::string_view start) {
-    return start.size() >= 2 && ((start[0] == '\xFF' && start[1] == '\xFE') ||
-                                 (start[0] == '\xFE' && start[1] == '\xFF'));
-}
-
 }  // namespace
 
 void read_text_table(const std::string& path, TableRows& sink, bool tab_rule) {
     std::string start(kDelimiterScan, '\0');
     start.resize(FileReader(path).read(start.data(), start.size()));
-    if (has_utf16_bom(start)) {
+    if (utf16_bom_encoding(start)) {
         try {
             read_utf16(path, sink);
             return;
@@ -220,15 +215,11 @@ void read_csv(const std::string& path, TableRows& sink) {
         read_text_table(path, sink, false);
     } catch (const UnknownEncoding&) {
         throw ParseError("无法解析CSV文件编码");
+    } catch (const ColumnChoiceError&) {
+        throw;
     } catch (const std::exception& e) {
         throw ParseError(std::string("CSV文件解析失败: ") + e.what());
     }
-}
-
-Rows read_csv_rows(const std::string& path) {
-    RowsSink collect;
-    read_csv(path, collect);
-    return std::move(collect.rows);
 }
 
 }  // namespace kestrova
