@@ -91,6 +91,9 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     settings.compress = options.compress;
     settings.prove_output_writable = true;
     settings.lock_output_folder = true;
+    settings.jobs = options.jobs;
+    // The next --update asks about the very time the server gave, whatever mode saved it.
+    settings.server_times = true;
     engine.session.set_read_timeout(
         std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(options.timeout * 1000))));
     if (options.update)
