@@ -875,3 +875,62 @@ TEST_F(Batch, RerunsTreatPicturesAsFilesOfTheTable) {
 }
 
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// --jobs changes when items run, never what they become: the same files under the same names,
+// the same retry list and the same lines (in the order the items finish), whether the names
+// are numbered by duplicate SKUs, one of them fails, or the images are the workbook's pictures.
+TEST_F(Batch, AnyNumberOfJobsGivesTheSameNamesAndFiles) {
+    const std::string dups = table("dups.csv", {{"/img/png/a.png?lm=1700000000", "A"},
+                                                {"/img/jpeg/b.jpg", "A"},
+                                                {"/status/404/c.jpg", "A"},
+                                                {"/img/webp/d?lm=1700000000", "A"},
+                                                {"/img/gif/e.gif", "B"},
+                                                {"/img/png/f.png", "A"}});
+    test::write_file(tmp.file("pre/A.png"), "already here");
+    for (const std::string& input : {dups, test::data_path("input/fixtures/openpyxl_pictures.xlsx"),
+                                     test::data_path("input/fixtures/xlsxwriter_pictures.xlsx")}) {
+        SCOPED_TRACE(input);
+        std::map<std::string, std::map<std::string, std::string>> files;
+        std::map<std::string, std::multiset<std::string>> lines;
+        std::map<std::string, std::string> retry;
+        for (const std::string jobs : {"1", "4"}) {
+            const std::string out = tmp.file("run" + jobs);
+            fs::remove_all(out);
+            fs::create_directories(out);
+            fs::copy_file(tmp.file("pre/A.png"), out + "/A.png");
+            const RunEnd o =
+                run({input, "-o", out, "--jobs", jobs, "--failed", tmp.file("failed.csv")});
+            EXPECT_EQ(o.status, input == dups ? 1 : 0);
+            for (const std::string& name : test::names_in(out)) {
+                if (!name.starts_with("images_"))
+                    files[jobs][name] = test::read_file(out + "/" + name);
+            }
+            for (const std::string& line : messages(o.out))
+                lines[jobs].insert(line);
+            retry[jobs] =
+                fs::exists(tmp.file("failed.csv")) ? test::read_file(tmp.file("failed.csv")) : "";
+        }
+        EXPECT_EQ(files["1"], files["4"]);
+        EXPECT_EQ(lines["1"], lines["4"]);
+        EXPECT_EQ(retry["1"], retry["4"]);
+        if (input == dups) {
+            // The failed row keeps its number; the folder's own A.png stays as it was.
+            EXPECT_EQ(files["4"].count("A_1.jpg"), 0u);
+            EXPECT_EQ(files["4"].count("A_2.jpg"), 1u);
+            EXPECT_EQ(files["4"].count("A_1.png"), 1u);
+            EXPECT_EQ(files["4"].count("A_2.png"), 1u);
+            EXPECT_EQ(files["4"]["A.png"], "already here");
+            EXPECT_THAT(retry["4"], HasSubstr("/status/404/c.jpg"));
+        }
+    }
+    // The server's time is the file's in a plain run too, so the next --update asks about it.
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.file("run4/A_1.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+}
+
+}  // namespace
+}  // namespace kestrova
