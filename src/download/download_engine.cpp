@@ -102,10 +102,11 @@ void DownloadEngine::begin_run(RunSettings settings) {
 void DownloadEngine::cancel() {
     cancel_flag = true;
     log_.log("正在取消下载...");
-    // Requests that are only waiting, or that stall, stop now rather than at their next piece.
+    // Requests in flight stop at their next piece; those not sent yet, or waiting for their
+    // server, are not sent.
     const std::lock_guard lock(fetch_mutex_);
     if (fetch_)
-        fetch_->cancel();
+        fetch_->wind_down();
 }
 
 void DownloadEngine::item_done(std::size_t index, OutcomeRecord record, std::size_t finished) {
@@ -149,7 +150,7 @@ void DownloadEngine::run_items_side_by_side(ItemJourney& journey, std::size_t co
         fetch_ = &fetch;
     }
     if (cancel_flag.load())
-        fetch.cancel();
+        fetch.wind_down();
     std::mutex done_mutex;
     std::size_t finished = 0;
     std::atomic<std::size_t> next{0};

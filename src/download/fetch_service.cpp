@@ -84,7 +84,7 @@ HttpSession::Result FetchService::get(const std::string& url, const HttpSession:
     call.request.on_body = on_body;
     {
         const std::lock_guard lock(mutex_);
-        if (closing_ || fetch_.cancelled()) {
+        if (closing_ || fetch_.cancelled() || fetch_.winding_down()) {
             if (failure_)
                 std::rethrow_exception(failure_);
             return HttpSession::Result{};

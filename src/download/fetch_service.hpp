@@ -30,6 +30,9 @@ class FetchService {
 
     // From any thread: every request stops at its next piece, and later ones are not sent.
     void cancel();
+    // From any thread: later requests are not sent and those waiting for their host end now;
+    // those in flight end as their callbacks decide.
+    void wind_down() { fetch_.wind_down(); }
 
   private:
     struct Call;

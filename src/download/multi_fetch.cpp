@@ -120,6 +120,11 @@ void MultiFetch::cancel() {
     wake();
 }
 
+void MultiFetch::wind_down() {
+    winding_down_ = true;
+    wake();
+}
+
 void MultiFetch::wake() {
     curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
@@ -288,6 +293,13 @@ void MultiFetch::run(const NextFn& next) {
             if (cancelled_.load()) {
                 stop_all();
                 return;
+            }
+            if (winding_down_.load()) {
+                supply_open = false;
+                auto waiting = std::move(state_->waiting);
+                state_->waiting.clear();
+                for (auto& job : waiting)
+                    end(*job, HttpSession::Result{false, job->attempt}, nullptr);
             }
             while (supply_open && state_->active.size() + state_->waiting.size() < jobs) {
                 auto job = std::make_unique<Job>();

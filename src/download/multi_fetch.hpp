@@ -68,6 +68,12 @@ class MultiFetch {
     void cancel();
     bool cancelled() const { return cancelled_.load(); }
 
+    // From any thread: no request is taken any more and those waiting (for their host) end
+    // now, while those in flight go on until their own callbacks stop them (a run's cancel
+    // stops each at its next piece). run() returns once they have ended.
+    void wind_down();
+    bool winding_down() const { return winding_down_.load(); }
+
     // From any thread: the supplier may have a request now.
     void wake();
 
@@ -88,6 +94,7 @@ class MultiFetch {
     HttpSession::Options options_;
     void* multi_;  // CURLM*, kept out of the callers' includes
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> winding_down_{false};
 
     struct State;
     std::unique_ptr<State> state_;

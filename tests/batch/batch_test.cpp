@@ -238,7 +238,7 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
 TEST_F(Batch, TheReadTimeOutIsTheUsers) {
     const std::string stalled =
         table("stall.csv", {{"/stall/a.png?when=headers&secs=4", "a"}, {"/img/png/b.png", "b"}});
-    const Outcome outcome = run({stalled, "-o", tmp.file("out"), "--timeout", "1"});
+    const RunEnd outcome = run({stalled, "-o", tmp.file("out"), "--timeout", "1"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.out, HasSubstr("下载失败 a: Read timed out (no data for 1 s)"));
     EXPECT_THAT(outcome.out, HasSubstr("成功: b.png"));
@@ -889,6 +889,7 @@ TEST_F(Batch, AnyNumberOfJobsGivesTheSameNamesAndFiles) {
                                                 {"/img/webp/d?lm=1700000000", "A"},
                                                 {"/img/gif/e.gif", "B"},
                                                 {"/img/png/f.png", "A"}});
+    fs::create_directories(tmp.file("pre"));
     test::write_file(tmp.file("pre/A.png"), "already here");
     for (const std::string& input : {dups, test::data_path("input/fixtures/openpyxl_pictures.xlsx"),
                                      test::data_path("input/fixtures/xlsxwriter_pictures.xlsx")}) {
@@ -924,12 +925,13 @@ TEST_F(Batch, AnyNumberOfJobsGivesTheSameNamesAndFiles) {
             EXPECT_EQ(files["4"].count("A_2.png"), 1u);
             EXPECT_EQ(files["4"]["A.png"], "already here");
             EXPECT_THAT(retry["4"], HasSubstr("/status/404/c.jpg"));
+            // The server's time is the file's in a plain run too, so the next --update asks
+            // about it.
+            struct stat st {};
+            ASSERT_EQ(::stat(tmp.file("run4/A_1.png").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
         }
     }
-    // The server's time is the file's in a plain run too, so the next --update asks about it.
-    struct stat st {};
-    ASSERT_EQ(::stat(tmp.file("run4/A_1.png").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
 }
 
 }  // namespace
