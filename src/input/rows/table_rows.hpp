@@ -12,14 +12,16 @@
 
 namespace kestrova {
 
-// Where a table's rows come from; it decides which rows enter the row list and how long the
-// cells' texts stay valid.
+// Where a table's rows come from; it decides which rows enter the row list, how long the
+// cells' texts stay valid, and whether links and pictures can come.
 enum class RowSource {
     // A workbook sheet: every row the sheet holds enters, even one whose only value is a blank
     // text. The texts stay valid until the table ends.
     Workbook,
-    // A CSV or text table, a web page's table, an XML spreadsheet: a row enters when one of its
-    // cells holds more than blanks. The texts are valid until the row ends.
+    // A web page's table, an XML spreadsheet: a row enters when one of its cells holds more
+    // than blanks. The texts are valid until the row ends.
+    Markup,
+    // A CSV or text table: as Markup, and it has no links or pictures.
     Text,
 };
 
@@ -57,6 +59,8 @@ class RowConsumer {
     virtual void table_end() {}
     // The texts of the rows given stay valid until table_end().
     virtual void stable_texts(bool /*stable*/) {}
+    // No link or picture will come.
+    virtual void no_links() {}
     // See TableRows::wants_links, link and picture.
     virtual bool wants_links() const { return false; }
     virtual void link(std::uint32_t /*row*/, std::size_t /*col*/, std::string_view /*url*/) {}
