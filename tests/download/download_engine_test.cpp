@@ -491,6 +491,48 @@ TEST_F(EngineTest, CancelDuringABodyRemovesThePartialFile) {
                             MatchesRegex("完成！成功: 0, 失败: 1, 耗时: [0-9]+秒 \\(用户取消\\)")));
 }
 
+// Four items on their way at once when the cancel comes: each stops at its next piece and
+// leaves no temporary file; the retry list holds them, then the items never taken, in table
+// order.
+TEST_F(EngineTest, CancelWithFourItemsInFlightLeavesNoTemporaryFile) {
+    std::string table = "url,sku\n";
+    std::vector<DownloadItem> unsaved;
+    for (int i = 0; i < 6; ++i) {
+        const std::string path =
+            i < 4 ? "/hold/four" + std::to_string(i) + "/h.png" : "/img/png/b.png";
+        const std::string sku = "S" + std::to_string(i);
+        table += url(path) + "," + sku + "\n";
+        unsaved.push_back(
+            DownloadItem{url(path), sku, ItemSource::Url, static_cast<std::uint32_t>(i + 2)});
+    }
+    test::write_file(tmp.file("table.csv"), table);
+    RunSettings settings;
+    settings.jobs = 4;
+    engine.begin_run(settings);
+    std::thread canceller([&] {
+        const auto parts = [&] {
+            std::size_t n = 0;
+            for (const auto& name : names_in(out))
+                n += name.ends_with(".part") ? 1 : 0;
+            return n;
+        };
+        for (int i = 0; i < 1000 && parts() < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(parts(), 4u);
+        engine.cancel();
+        for (int i = 0; i < 4; ++i)
+            release("four" + std::to_string(i));
+    });
+    engine.download_task(tmp.file("table.csv"), out);
+    canceller.join();
+    EXPECT_EQ(names_in(out), std::set<std::string>{});
+    EXPECT_EQ(engine.results().success, 0);
+    EXPECT_EQ(engine.results().failed, 4);
+    EXPECT_EQ(engine.results().unsaved_items, unsaved);
+    EXPECT_THAT(test::drain(log).back(),
+                MatchesRegex("完成！成功: 0, 失败: 4, 耗时: [0-9]+秒 \\(用户取消\\)"));
+}
+
 TEST_F(EngineTest, CancelAfterTheLastItemSkipsTheArchive) {
     ui.on_item = [&] {
         if (ui.statuses.size() == 3)
