@@ -1,6 +1,7 @@
 # The download engine: HTTP session, naming, and the run.
 add_library(kestrova_download STATIC
   ${CMAKE_CURRENT_LIST_DIR}/download_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/failure_cause.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/naming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_text.cpp

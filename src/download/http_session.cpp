@@ -128,7 +128,8 @@ struct Transfer {
         head.status = block_status;
         head.url = url;
         if (head.status >= 400 && head.status <= 599)
-            throw HttpError(http_status_error_text(head.status, block_reason, head.url));
+            throw HttpError(http_status_error_text(head.status, block_reason, head.url), 0,
+                            HttpFailure::status, head.status, hide_user_info(block_reason));
         // Not CURLINFO_CONTENT_TYPE: it can keep an earlier response's type when this one has
         // none. This looks at the last response only, its name matched regardless of case,
         // and never at a proxy's answer to CONNECT.
@@ -250,6 +251,42 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     return std::to_string(static_cast<double>(ms.count()) / 1000.0);
 }
 
+// Which kind of failure libcurl's code stands for; `connected` when a connection was made.
+HttpFailure failure_kind(CURLcode rc, bool connected) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailure::no_host;
+        case CURLE_COULDNT_CONNECT:
+            return HttpFailure::no_connection;
+        case CURLE_OPERATION_TIMEDOUT:
+            return connected ? HttpFailure::read_timeout : HttpFailure::connect_timeout;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return HttpFailure::certificate;
+        case CURLE_SSL_CONNECT_ERROR:
+            return HttpFailure::secure_connection;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP2:
+            return HttpFailure::cut_short;
+        case CURLE_GOT_NOTHING:
+            return HttpFailure::no_response;
+        case CURLE_BAD_CONTENT_ENCODING:
+            return HttpFailure::bad_encoding;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return HttpFailure::redirects;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return HttpFailure::bad_address;
+        default:
+            return HttpFailure::other;
+    }
+}
+
 // How one request ended: complete, stopped by the body callback, or a redirect to follow.
 struct Outcome {
     bool complete = false;
@@ -283,9 +320,10 @@ Outcome request(CURL* h, std::string& errbuf, const std::string& url,
         if (rc == CURLE_FILESIZE_EXCEEDED)  // an honest Content-Length beyond the limit
             throw HttpError(body_too_large_text(options.max_body_bytes), attempt);
         if (t.timed_out) {
-            throw HttpError("Read timed out (no data for " + seconds_text(options.read_timeout) +
+            const std::string seconds = seconds_text(options.read_timeout);
+            throw HttpError("Read timed out (no data for " + seconds +
                                 " s) for url: " + without_user_info(url),
-                            attempt);
+                            attempt, HttpFailure::read_timeout, 0, seconds);
         }
         // Only an attempt that never got a connection is repeated: once the request may have
         // reached the server, it is not sent again. (libcurl itself sends a GET once more on a
@@ -302,8 +340,9 @@ Outcome request(CURL* h, std::string& errbuf, const std::string& url,
             continue;
         }
         // libcurl's texts can quote a URL or a proxy setting, credentials and all.
-        throw HttpError(hide_user_info(errbuf[0] ? errbuf.c_str() : curl_easy_strerror(rc), url),
-                        attempt);
+        const std::string text =
+            hide_user_info(errbuf[0] ? errbuf.c_str() : curl_easy_strerror(rc), url);
+        throw HttpError(text, attempt, failure_kind(rc, connect_time != 0), 0, text);
     }
 }
 
@@ -323,7 +362,8 @@ std::string resolve_location(const std::string& base, const std::string& locatio
         rc = curl_url_get(u.get(), CURLUPART_URL, &resolved, 0);
     if (rc != CURLUE_OK)
         throw HttpError(std::string(curl_url_strerror(rc)) +
-                        " for redirect: " + without_user_info(location));
+                            " for redirect: " + without_user_info(location),
+                        0, HttpFailure::bad_address, 0, curl_url_strerror(rc));
     std::string out(resolved);
     curl_free(resolved);
     return out;
@@ -447,7 +487,7 @@ HttpSession::Result HttpSession::get(HttpConnection& conn, const std::string& ur
             return Result{o.complete, o.attempts};
         if (redirects == MAX_REDIRECTS) {
             throw HttpError("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed",
-                            o.attempts);
+                            o.attempts, HttpFailure::redirects, 0, std::to_string(MAX_REDIRECTS));
         }
         current = resolve_location(current, *o.redirect);
     }
