@@ -82,8 +82,8 @@ std::string http_cause(const HttpError& e) {
             // libcurl's "Connection timed out after 15001 milliseconds" adds nothing.
             return "连接服务器超时" + tries(e);
         case HttpFailure::read_timeout:
-            if (!e.detail().empty() && e.detail().find_first_not_of("0123456789.") ==
-                                           std::string::npos)
+            if (!e.detail().empty() &&
+                e.detail().find_first_not_of("0123456789.") == std::string::npos)
                 return "读取超时: " + e.detail() + " 秒没有收到数据";
             return with_detail("读取超时", e.detail());
         case HttpFailure::certificate:

@@ -321,9 +321,9 @@ Outcome request(CURL* h, std::string& errbuf, const std::string& url,
             throw HttpError(body_too_large_text(options.max_body_bytes), attempt);
         if (t.timed_out) {
             const std::string seconds = seconds_text(options.read_timeout);
-            throw HttpError("Read timed out (no data for " + seconds +
-                                " s) for url: " + without_user_info(url),
-                            attempt, HttpFailure::read_timeout, 0, seconds);
+            throw HttpError(
+                "Read timed out (no data for " + seconds + " s) for url: " + without_user_info(url),
+                attempt, HttpFailure::read_timeout, 0, seconds);
         }
         // Only an attempt that never got a connection is repeated: once the request may have
         // reached the server, it is not sent again. (libcurl itself sends a GET once more on a
@@ -361,9 +361,9 @@ std::string resolve_location(const std::string& base, const std::string& locatio
     if (rc == CURLUE_OK)
         rc = curl_url_get(u.get(), CURLUPART_URL, &resolved, 0);
     if (rc != CURLUE_OK)
-        throw HttpError(std::string(curl_url_strerror(rc)) +
-                            " for redirect: " + without_user_info(location),
-                        0, HttpFailure::bad_address, 0, curl_url_strerror(rc));
+        throw HttpError(
+            std::string(curl_url_strerror(rc)) + " for redirect: " + without_user_info(location), 0,
+            HttpFailure::bad_address, 0, curl_url_strerror(rc));
     std::string out(resolved);
     curl_free(resolved);
     return out;
