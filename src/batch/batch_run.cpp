@@ -72,9 +72,10 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     }
 
     LogChannel log;
-    ConsoleUi ui(log, {.compress = options.compress,
-                       .quiet = options.quiet,
-                       .progress = ::isatty(STDOUT_FILENO) == 1});
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    // A pipe or a file is most often a scheduled job's log, read days later.
+    log.show_dates(!terminal);
+    ConsoleUi ui(log, {.compress = options.compress, .quiet = options.quiet, .progress = terminal});
     DownloadEngine engine(log, ui);
     engine.prove_output_writable = true;
     if (options.update)

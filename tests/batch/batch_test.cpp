@@ -134,10 +134,10 @@ class BatchProcess {
     std::string out_;
 };
 
-// Lines without their "[HH:MM:SS] " stamps, which every line must have; the run's duration and
-// the archive's time stamp made constant.
+// Lines without their "[HH:MM:SS] " stamps (dated on a pipe), which every line must have; the
+// run's duration and the archive's time stamp made constant.
 std::vector<std::string> messages(const std::string& text) {
-    static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\] )");
+    static const std::regex stamp(R"(\[(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d\] )");
     std::vector<std::string> out;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -146,7 +146,7 @@ std::vector<std::string> messages(const std::string& text) {
         at = end == std::string::npos ? text.size() : end + 1;
         std::smatch m;
         EXPECT_TRUE(std::regex_search(line, m, stamp) && m.position(0) == 0) << line;
-        line = line.substr(11);
+        line = line.substr(static_cast<std::size_t>(m.length(0)));
         line = std::regex_replace(line, std::regex(R"(耗时: \d+秒)"), "耗时: N秒");
         line = std::regex_replace(line, std::regex(R"(images_\d{8}_\d{6}\.zip)"), "images.zip");
         out.push_back(line);
@@ -216,6 +216,11 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     EXPECT_THAT(shown, ElementsAre("开始下载 3 个文件", "成功: a.png", expected[2], "成功: b.jpg",
                                    "已创建压缩包: images.zip (包含 2 个文件)",
                                    "完成！成功: 2, 失败: 1, 耗时: N秒"));
+    // On a pipe (a scheduled job's log) every line carries the date, the pane's lines do not.
+    EXPECT_TRUE(std::regex_match(failed.out,
+                                 std::regex(R"((\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] [^\n]*\n)+)")))
+        << failed.out;
+    EXPECT_TRUE(std::regex_match(pane_text, std::regex(R"((\[\d\d:\d\d:\d\d\] [^\n]*\n)+)")));
     // On a pipe there is no progress line, and nothing for a terminal to obey.
     EXPECT_EQ(failed.out.find('\r'), std::string::npos);
     EXPECT_EQ(failed.out.find('\x1b'), std::string::npos);
@@ -387,6 +392,9 @@ TEST_F(Batch, OnATerminalTheProgressLineKeepsTimeAndMakesRoomForEveryLine) {
     const Outcome o = batch.finish();
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr("] 转换失败 W"));
+    // A terminal is watched as the run goes: the time alone.
+    EXPECT_TRUE(
+        std::regex_search(o.out, std::regex(R"((^|\n|\x1b\[K)\[\d\d:\d\d:\d\d\] 开始下载)")));
     // Each log line ("[HH:MM:SS] ") and diagnostic line ("[YYYY-MM-DD HH:MM:SS,mmm] ") starts
     // at the start of a line, or where the progress line was just cleared.
     const std::regex stamp(R"(\[(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d(,\d{3})?\] )");
