@@ -94,7 +94,7 @@ std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& ima
 }
 
 bool ImageProcessor::compress_image(const std::string& image_path, double target_min,
-                                    double target_max) {
+                                    double target_max, int max_side) {
     try {
         ensure_vips_started();
         vips_error_clear();
@@ -105,7 +105,7 @@ bool ImageProcessor::compress_image(const std::string& image_path, double target
         int chosen = 0;
         unsigned mode = 0644;
         {
-            const FlatImage img = open_flattened(image_path, &mode);
+            const FlatImage img = open_flattened(image_path, &mode, max_side);
             const QualitySearchResult found = search_quality(
                 [&](int quality) {
                     latest.reset();

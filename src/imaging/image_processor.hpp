@@ -48,8 +48,10 @@ class ImageProcessor {
                                                      const ConvertOptions& options = {});
 
     // Rewrites the file as JPEG at the quality found by the size search (KB of 1024 bytes).
+    // With `max_side` (pixels, 0 = none) an image whose longer side is beyond it is first scaled
+    // down to it, and the search runs on the scaled image; else the pixel size is kept.
     static bool compress_image(const std::string& image_path, double target_min = 50,
-                               double target_max = 80);
+                               double target_max = 80, int max_side = 0);
 
     // One sequential JPEG of `img` at `quality` with optimised Huffman tables, in memory.
     // Throws on failure.
