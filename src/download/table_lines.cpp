@@ -1,0 +1,63 @@
+#include "download/table_lines.hpp"
+
+#include <string_view>
+
+namespace kestrova {
+
+namespace {
+
+// A header cell can hold a whole paragraph; the line shows enough to recognise it.
+constexpr std::size_t kMaxHeaderChars = 30;
+constexpr std::size_t kMaxRowNumbers = 20;
+
+std::string shortened(std::string_view text) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Count code points by their first bytes; cut only before one.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == kMaxHeaderChars)
+            return std::string(text.substr(0, i)) + "…";
+    }
+    return std::string(text);
+}
+
+std::string column_text(std::size_t column, bool header, const std::string& header_text) {
+    std::string text = column_letter(column) + "列";
+    if (header && !header_text.empty())
+        text += "「" + shortened(header_text) + "」";
+    return text;
+}
+
+}  // namespace
+
+std::string column_letter(std::size_t column) {
+    std::string letters;
+    for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return letters;
+}
+
+std::string columns_line(const ColumnChoice& columns) {
+    std::string line =
+        "识别的列: 图片网址=" + column_text(columns.url, columns.header, columns.url_header);
+    if (columns.source == ItemSource::Link)
+        line += "（超链接）";
+    else if (columns.source == ItemSource::Picture)
+        line += "（工作簿中的图片）";
+    return line + ", 货号=" + column_text(columns.sku, columns.header, columns.sku_header);
+}
+
+std::optional<std::string> skipped_line(const std::vector<SkippedRow>& skipped) {
+    if (skipped.empty())
+        return std::nullopt;
+    std::string line = "跳过 " + std::to_string(skipped.size()) + " 行（没有图片网址或货号）: 第 ";
+    for (std::size_t i = 0; i < skipped.size() && i < kMaxRowNumbers; ++i) {
+        if (i > 0)
+            line += ", ";
+        line += std::to_string(skipped[i].row);
+    }
+    if (skipped.size() > kMaxRowNumbers)
+        line += " 等";
+    return line + " 行";
+}
+
+}  // namespace kestrova
