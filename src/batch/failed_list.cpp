@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "batch/csv_field.hpp"
 #include "common/file_ops.hpp"
 #include "common/path_ext.hpp"
 #include "common/text.hpp"
@@ -14,20 +15,6 @@
 namespace kestrova {
 
 namespace {
-
-void append_csv_field(std::string& out, std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += value;
-        return;
-    }
-    out += '"';
-    for (char c : value) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
 
 // The table, written as it is built: items share their SKU's text, so a few long SKUs repeated
 // over many rows would make a whole table in memory many times their size. It starts with a

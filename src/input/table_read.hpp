@@ -13,10 +13,10 @@ namespace kestrova {
 
 // The columns a table's items were taken from, as the front ends tell the user.
 struct ColumnChoice {
-    std::size_t url = 0, sku = 0;        // zero-based columns (A = 0)
-    bool header = false;                 // the first row is a header (skipped)
-    std::string url_header, sku_header;  // the first row's texts of those columns when header
-    ItemSource source = ItemSource::Url; // URL texts, links, or workbook pictures
+    std::size_t url = 0, sku = 0;         // zero-based columns (A = 0)
+    bool header = false;                  // the first row is a header (skipped)
+    std::string url_header, sku_header;   // the first row's texts of those columns when header
+    ItemSource source = ItemSource::Url;  // URL texts, links, or workbook pictures
 };
 
 // A row that holds text but gives no item (the header row is never one).
@@ -45,7 +45,7 @@ class ColumnChoiceError : public std::runtime_error {
 
 // What reading a table gives.
 struct TableRead {
-    std::vector<DownloadItem> items;   // table order
+    std::vector<DownloadItem> items;  // table order
     ColumnChoice columns;
     std::vector<SkippedRow> skipped;   // table order
     std::size_t ignored_pictures = 0;  // pictures past the kMaxCellPictures kept on one cell
