@@ -70,6 +70,12 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
             return 2;
         }
     }
+    if (options.report) {
+        if (const auto problem = failed_list_problem(*options.report, paths->input_file, "报告")) {
+            print_error(*problem);
+            return 2;
+        }
+    }
 
     LogChannel log;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;

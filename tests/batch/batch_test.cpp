@@ -625,10 +625,52 @@ TEST_F(Batch, PrintsItsVersionAndHelp) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "kestrova-batch 2.11.0\n");
     }
-    // In the words of the window and the manual.
+    // In the words of the window and the manual, its arguments named in Chinese too.
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("以货号命名"));
+    EXPECT_THAT(help.out, HasSubstr("用法: kestrova-batch [选项] 表格文件\n"));
+    for (const char* named : {"-o,--output 输出目录", "--failed 文件", "--report 文件",
+                              "--max-side 像素", "--url-column 列"})
+        EXPECT_THAT(help.out, HasSubstr(named));
+    EXPECT_FALSE(std::regex_search(help.out, std::regex("TABLE|FOLDER|FILE|TEXT|INT"))) << help.out;
+}
+
+// Options that cannot work together, or values that cannot be right, end at once with status 2
+// and say why, before the table is even read.
+TEST_F(Batch, RefusesOptionsThatDoNotFitBeforeAnyRequest) {
+    const std::string t = table("options.csv", {{"/img/png/req-options.png", "A"}});
+    const std::string out = tmp.file("out");
+    fs::create_directories(tmp.file("a_folder"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // all of standard error
+    };
+    const Case cases[] = {
+        {{"--max-side", "1200"}, "--max-side 只能与 --compress 一起使用\n"},
+        {{"--compress", "--max-side", "0"}, "--max-side 应为 1 到 100000 之间的像素数: 0\n"},
+        {{"--compress", "--max-side", "12x"}, "选项的值无效: --max-side=12x\n"},
+        {{"--url-column", " "}, "选项的值为空: --url-column\n"},
+        {{"--url-column", "B", "--sku-column", " B"},
+         "--url-column 和 --sku-column 不能是同一列: B\n"},
+        {{"--report", tmp.file("r.csv"), "--failed", tmp.file("r.csv")},
+         "--report 和 --failed 不能是同一个文件: " + tmp.file("r.csv") + "\n"},
+        {{"--report", tmp.file("a_folder")}, "报告不能是目录: " + tmp.file("a_folder") + "\n"},
+        {{"--report", tmp.file("none/r.csv")}, "报告的目录不存在: " + tmp.file("none") + "\n"},
+        // A CSV table may take its own failed list, never its report.
+        {{"--report", t}, "报告不能覆盖数据文件: " + t + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args{t, "-o", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_THAT(get("/requests"), Not(HasSubstr("/req-options")));
 }
 
 // The modification times of the files in `folder`, by name.
