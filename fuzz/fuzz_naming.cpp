@@ -25,10 +25,33 @@ using namespace kestrova;
 
 namespace {
 
+// C0, DEL, C1 and the bidirectional embeddings, overrides and isolates, found by decoding
+// rather than by the byte patterns the cleaner looks for. A byte that starts no well-formed
+// (shortest) sequence is taken alone and is a control only below 0x20 or as DEL.
 bool has_control(std::string_view s) {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f')
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto follows = [&](std::size_t i) { return i < s.size() && (at(i) & 0xc0) == 0x80; };
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned b = at(i);
+        char32_t c = b < 0x80 ? b : 0xfffd;
+        std::size_t len = 1;
+        if (b >= 0xc0 && b < 0xe0 && follows(i + 1)) {
+            const char32_t d = (b & 0x1fu) << 6 | (at(i + 1) & 0x3fu);
+            if (d >= 0x80) {
+                c = d;
+                len = 2;
+            }
+        } else if (b >= 0xe0 && b < 0xf0 && follows(i + 1) && follows(i + 2)) {
+            const char32_t d = (b & 0x0fu) << 12 | (at(i + 1) & 0x3fu) << 6 | (at(i + 2) & 0x3fu);
+            if (d >= 0x800) {
+                c = d;
+                len = 3;
+            }
+        }
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+            (c >= 0x2066 && c <= 0x2069))
             return true;
+        i += len;
     }
     return false;
 }
@@ -37,14 +60,19 @@ void check_name(const std::string& sku, const std::string& name) {
     FUZZ_CHECK(name.find_first_of("<>:\"/\\|?*") == std::string::npos);
     FUZZ_CHECK(!has_control(name));
     FUZZ_CHECK(name.size() <= kMaxNameBytes);
+    // Never empty nor dots alone, so that a converted file ("{name}.jpg") has an extension
+    // the archive takes.
+    FUZZ_CHECK(name.find_first_not_of('.') != std::string::npos);
+    FUZZ_CHECK(has_allowed_extension(name + ".jpg"));
     // Cleaning is done once: only a cut may leave white space at the end.
     if (trim(name).size() == name.size())
         FUZZ_CHECK(DownloadEngine::sanitize_filename(name) == name);
-    // Apart from the nine characters and the control characters a short name is the trimmed
-    // SKU.
+    // Apart from the nine characters, the control characters and a name of dots alone a short
+    // name is the trimmed SKU.
     const std::string_view trimmed = trim(sku);
     if (trimmed.size() <= kMaxNameBytes &&
-        trimmed.find_first_of("<>:\"/\\|?*") == std::string::npos && !has_control(trimmed))
+        trimmed.find_first_of("<>:\"/\\|?*") == std::string::npos && !has_control(trimmed) &&
+        trimmed.find_first_not_of('.') != std::string_view::npos)
         FUZZ_CHECK(name == trimmed);
 }
 

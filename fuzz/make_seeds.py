@@ -32,6 +32,8 @@ seeds("fuzz_naming", {
     "forbidden": 'https://h/p.webp\\n  a<b>c:d"e/f\\\\g|h?i*j  \x01',
     "dotted_sku": "http://h/x\\nABC.123\x07",
     "long": "http://h/y.gif#z\\n" + "长" * 254 + " x" + "\x00",
+    "controls": "http://h/z.png\\nA\u0085\u009b[1m\u202egpj\u2066.exe\u2069 \x05",
+    "dots_only": "http://h/img\\n ... \x01",
 })
 
 seeds("fuzz_columns", {

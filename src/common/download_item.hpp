@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,9 +50,10 @@ enum class ItemSource : unsigned char {
 // One usable row of the product table: where its image comes from and the SKU that names the
 // file.
 struct DownloadItem {
-    SharedText url;
+    SharedText url;  // an http(s) URL, or for ItemSource::Picture the picture's reference
     SharedText sku;
     ItemSource source = ItemSource::Url;
+    std::uint32_t row = 0;  // 1 = the first row of the sheet or file; 0 = not known (made by hand)
 
     bool operator==(const DownloadItem&) const = default;
 };

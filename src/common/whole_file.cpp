@@ -191,12 +191,17 @@ void remove_leftover_parts(const std::string& folder) {
             ::openat(dir.get(), name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         struct stat held {
         }, named{};
+        // Only a file this user made and that has no other name can be a leftover of ours: a
+        // shared folder may hold another user's file of the same pattern, and a second link
+        // means the bytes live on somewhere someone chose to keep them.
         if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            held.st_uid != ::geteuid() || held.st_nlink != 1 ||
             ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        // Locked: no run is writing it. Removed only while the name still holds that file.
+        // Locked: no run is writing it. Removed only while the name still holds that file, and
+        // that file still has this one name.
         if (::fstatat(dir.get(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino && named.st_nlink == 1)
             (void)::unlinkat(dir.get(), name, 0);
     }
     ::closedir(listing);

@@ -69,8 +69,9 @@ class WholeFile {
 };
 
 // Removes the temporary files of WholeFile left in `folder` by runs that ended without removing
-// them (a kill, a power cut): those that are regular files and that can be locked, so that a
-// file another run is writing at this moment is never touched. Errors are ignored: a leftover
+// them (a kill, a power cut): those that are regular files of the running user with a single
+// link and that can be locked, so that a file another run is writing at this moment, another
+// user's file and a file with a second name are never touched. Errors are ignored: a leftover
 // that stays harms nothing.
 void remove_leftover_parts(const std::string& folder);
 

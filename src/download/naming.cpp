@@ -55,11 +55,43 @@ std::string format_percent(double value) {
     return std::string(buf.data(), res.ptr);
 }
 
+namespace {
+
+// The bytes of a control character that has to go from a name, 0 when `s` does not start with
+// one. C0, DEL and C1 controls (ESC, BEL, CSI...) would reach file names and archive members as
+// they are, and terminals and archivers obey some of them; the bidirectional embeddings,
+// overrides and isolates reorder what a file manager or a listing shows, so that "gpj.exe"
+// can read as "exe.jpg".
+std::size_t control_bytes(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (byte(0) < 0x20 || byte(0) == 0x7f)
+        return 1;
+    // U+0080..U+009F: C2 80..C2 9F.
+    if (s.size() >= 2 && byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f)
+        return 2;
+    // U+202A..U+202E: E2 80 AA..AE; U+2066..U+2069: E2 81 A6..A9.
+    if (s.size() >= 3 && byte(0) == 0xe2 &&
+        ((byte(1) == 0x80 && byte(2) >= 0xaa && byte(2) <= 0xae) ||
+         (byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9)))
+        return 3;
+    return 0;
+}
+
+}  // namespace
+
 std::string DownloadEngine::sanitize_filename(const std::string& name) {
     // Trimmed first, so that white space at the ends (a tab, say) goes instead of turning
     // into "_" below.
-    std::string cleaned(trim(name));
-    for (char& c : cleaned) {
+    const std::string_view trimmed = trim(name);
+    std::string cleaned;
+    cleaned.reserve(trimmed.size());
+    for (std::size_t i = 0; i < trimmed.size();) {
+        if (const std::size_t n = control_bytes(trimmed.substr(i))) {
+            cleaned += '_';
+            i += n;
+            continue;
+        }
+        const char c = trimmed[i++];
         switch (c) {
             case '<':
             case '>':
@@ -70,19 +102,22 @@ std::string DownloadEngine::sanitize_filename(const std::string& name) {
             case '|':
             case '?':
             case '*':
-                c = '_';
+                cleaned += '_';
                 break;
             default:
-                // Control characters (ESC, BEL...) would reach file names and archive
-                // members as they are; terminals and archivers obey some of them.
-                if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f')
-                    c = '_';
+                cleaned += c;
                 break;
         }
     }
     // The cut is in bytes, the file system's measure; RunNames cuts once more to make room for
     // a number and an extension.
-    return std::string(first_bytes(cleaned, kMaxNameBytes));
+    cleaned.resize(first_bytes(cleaned, kMaxNameBytes).size());
+    // Nothing, ".", ".." or more dots name no file of their own (or the folder itself), and a
+    // name of dots followed by ".jpg" has no extension: the file would be saved but never
+    // archived. One "_" stands for such a SKU.
+    if (cleaned.find_first_not_of('.') == std::string::npos)
+        return std::string(1, '_');
+    return cleaned;
 }
 
 std::string RunNames::unique_path(const std::string& path) {

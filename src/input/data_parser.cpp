@@ -17,18 +17,23 @@
 namespace kestrova {
 
 std::vector<DownloadItem> DataParser::parse_file(const std::string& path) {
+    return read_table(path).items;
+}
+
+TableRead DataParser::read_table(const std::string& path, const ColumnOverride& columns) {
     const std::string ext = to_lower(path_extension(path));
     if (ext == ".xlsx" || ext == ".xls")
-        return _parse_excel(path);
-    return _parse_csv(path);
+        return read_excel(path, columns);
+    return read_csv_table(path, columns);
 }
 
 namespace {
 
 // A workbook's name says little about its content: web back-ends write HTML tables and text
 // under it, and renamed packages are common. The content decides.
-std::vector<DownloadItem> read_workbook(const std::string& path, TableKind kind, TableView view) {
-    ItemCollector collector(view);
+TableRead read_workbook(const std::string& path, TableKind kind, TableView view,
+                        const ColumnOverride& columns) {
+    ItemCollector collector(view, columns);
     switch (kind) {
         case TableKind::Zip:
             read_xlsx(path, collector);
@@ -57,27 +62,34 @@ std::vector<DownloadItem> read_workbook(const std::string& path, TableKind kind,
 
 // Tables whose cells can link to their images: when no cell holds a URL text, the table is
 // read again for its links. A table that gives items the first time is read once.
-std::vector<DownloadItem> read_workbook(const std::string& path) {
+TableRead read_workbook(const std::string& path, const ColumnOverride& columns) {
     const TableKind kind = table_kind(read_file_start(path, kSniffBytes));
-    std::vector<DownloadItem> items = read_workbook(path, kind, TableView::Texts);
-    if (items.empty() &&
+    TableRead read = read_workbook(path, kind, TableView::Texts, columns);
+    if (read.items.empty() &&
         (kind == TableKind::Html || kind == TableKind::Zip || kind == TableKind::XmlSpreadsheet)) {
         // The table itself was read whole; a damaged part that only the second look reads
         // (the sheet's relationships, a drawing) leaves it a table without items.
         try {
-            items = read_workbook(path, kind, TableView::Links);
+            TableRead links = read_workbook(path, kind, TableView::Links, columns);
+            if (!links.items.empty())
+                read = std::move(links);
         } catch (const std::exception&) {
-            items.clear();
         }
     }
-    return items;
+    return read;
 }
 
 }  // namespace
 
 std::vector<DownloadItem> DataParser::_parse_excel(const std::string& path) {
+    return read_excel(path, {}).items;
+}
+
+TableRead DataParser::read_excel(const std::string& path, const ColumnOverride& columns) {
     try {
-        return read_workbook(path);
+        return read_workbook(path, columns);
+    } catch (const ColumnChoiceError&) {
+        throw;
     } catch (const std::exception& e) {
         std::string cause = e.what();
         if (cause.empty())
@@ -87,7 +99,11 @@ std::vector<DownloadItem> DataParser::_parse_excel(const std::string& path) {
 }
 
 std::vector<DownloadItem> DataParser::_parse_csv(const std::string& path) {
-    ItemCollector collector;
+    return read_csv_table(path, {}).items;
+}
+
+TableRead DataParser::read_csv_table(const std::string& path, const ColumnOverride& columns) {
+    ItemCollector collector(TableView::Texts, columns);
     read_csv(path, collector);
     return collector.finish();
 }
@@ -100,7 +116,7 @@ std::vector<DownloadItem> DataParser::extract_data(const Rows& data) {
             collector.cell(c, row[c]);
         collector.end_row(row.size());
     }
-    return collector.finish();
+    return collector.finish().items;
 }
 
 std::pair<std::size_t, std::size_t> DataParser::detect_columns(const Rows& data) {

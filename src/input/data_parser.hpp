@@ -7,6 +7,7 @@
 
 #include "common/download_item.hpp"
 #include "input/table.hpp"
+#include "input/table_read.hpp"
 
 namespace kestrova {
 
@@ -19,10 +20,15 @@ class DataParser {
     DataParser() = delete;
 
     // For ".xlsx"/".xls" (in any case) the reader that the content asks for: workbook package,
-    // binary workbook or text; CSV for every other name.
+    // binary workbook or text; CSV for every other name. Throws ParseError for a table that
+    // cannot be read, ColumnChoiceError for a column in `columns` that the table does not have.
+    static TableRead read_table(const std::string& path, const ColumnOverride& columns = {});
+    // read_table(path).items
     static std::vector<DownloadItem> parse_file(const std::string& path);
     static std::vector<DownloadItem> _parse_excel(const std::string& path);
     static std::vector<DownloadItem> _parse_csv(const std::string& path);
+    static TableRead read_excel(const std::string& path, const ColumnOverride& columns);
+    static TableRead read_csv_table(const std::string& path, const ColumnOverride& columns);
 
     static std::vector<DownloadItem> extract_data(const Rows& data);
     // (url_col, sku_col)

@@ -489,41 +489,56 @@ TEST_F(Batch, AKilledRunLeavesNoFileUnderItsNameAndTheNextRunClearsUp) {
 }
 
 // A long product name is cut to fit a file name (255 bytes, its number and extension
-// included) and a control character in a SKU becomes "_", in the folder and in the archive.
+// included), a control character in a SKU (C0, C1, or one that reorders what is shown) becomes
+// "_", and a SKU of dots alone is named "_": in the folder and in the archive, which holds every
+// saved file, whether the folder numbers or mirrors.
 TEST_F(Batch, LongAndControlCharacterSkusSaveUnderNamesThatFit) {
     std::string long_name;
     for (int i = 0; i < 100; ++i)
         long_name += "商";
-    const std::string out = tmp.file("out");
-    const Outcome o = run({table("names.csv", {{"/img/jpeg/a.jpg", long_name},
-                                               {"/img/jpeg/b.jpg", long_name},
-                                               {"/img/webp/c", long_name},
-                                               {"/img/png/d.png", "ESC\x1b]0;title\x07"}}),
-                           "-o", out});
-    EXPECT_EQ(o.status, 0) << o.out;
+    const std::string names_table =
+        table("names.csv", {{"/img/jpeg/a.jpg", long_name},
+                            {"/img/jpeg/b.jpg", long_name},
+                            {"/img/webp/c", long_name},
+                            {"/img/png/d.png", "ESC\x1b]0;title\x07"},
+                            {"/img/png/e.png", "C1\u0085\u009b[31m"},
+                            {"/img/png/f.png", "gpj\u202e\u2066.exe\u2069"},
+                            {"/img/webp/g", "..."},
+                            {"/img/webp/h", "..."}});
     const std::string cut = long_name.substr(0, 83 * 3);
-    std::set<std::string> expected{cut + ".jpg", cut + "_1.jpg", cut + "_2.jpg",
-                                   "ESC_]0;title_.png"};
-    std::set<std::string> images = test::names_in(out);
-    std::string archive;
-    for (const std::string& name : images) {
-        if (name.starts_with("images_"))
-            archive = name;
+    const std::set<std::string> expected{cut + ".jpg",   cut + "_1.jpg", "ESC_]0;title_.png",
+                                         "C1__[31m.png", cut + "_2.jpg", "gpj__.exe_.png",
+                                         "_.jpg",        "__1.jpg"};
+    int n = 0;
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, std::vector<std::string>{"--update"}}) {
+        SCOPED_TRACE(mode.empty() ? "numbered" : mode[0]);
+        const std::string out = tmp.file("out" + std::to_string(n++));
+        std::vector<std::string> args{names_table, "-o", out};
+        args.insert(args.end(), mode.begin(), mode.end());
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 0) << o.out;
+        std::set<std::string> images = test::names_in(out);
+        std::string archive;
+        for (const std::string& name : images) {
+            if (name.starts_with("images") && name.ends_with(".zip"))
+                archive = name;
+        }
+        images.erase(archive);
+        EXPECT_EQ(images, expected);
+        std::string members;
+        ASSERT_EQ(test::run_command(std::string(KESTROVA_PYTHON) +
+                                        " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
+                                        " assert z.testzip() is None;"
+                                        " print(\"\\n\".join(sorted(z.namelist())))' '" +
+                                        out + "/" + archive + "'",
+                                    &members),
+                  0);
+        std::string listed;  // a set of UTF-8 texts is in code point order, as Python sorts
+        for (const std::string& name : expected)
+            listed += name + "\n";
+        EXPECT_EQ(members, listed);
     }
-    images.erase(archive);
-    EXPECT_EQ(images, expected);
-    std::string members;
-    ASSERT_EQ(test::run_command(std::string(KESTROVA_PYTHON) +
-                                    " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
-                                    " assert z.testzip() is None;"
-                                    " print(\"\\n\".join(sorted(z.namelist())))' '" +
-                                    out + "/" + archive + "'",
-                                &members),
-              0);
-    std::string listed;
-    for (const std::string& name : expected)
-        listed += name + "\n";
-    EXPECT_EQ(members, listed);
 }
 
 // What can be found before the first request is found then: status 2, the path and the cause,

@@ -145,10 +145,21 @@ TEST_F(WholeFileTest, LeftoversAreRemovedUnlessSomeoneIsWritingThem) {
     test::write_file(tmp.file("kestrova-abc123.part"), "theirs");
     fs::create_directory(tmp.file(".kestrova-dir123.part"));
     fs::create_symlink(tmp.file("kestrova-abc123.part"), tmp.file(".kestrova-lnk123.part"));
+    // A file with a second name, and one of another user (only root can make one here).
+    test::write_file(tmp.file("kept.jpg"), "theirs");
+    fs::create_hard_link(tmp.file("kept.jpg"), tmp.file(".kestrova-hrd123.part"));
+    std::set<std::string> expected{live_name,
+                                   ".kestrova-abc12.part",
+                                   "kestrova-abc123.part",
+                                   ".kestrova-dir123.part",
+                                   ".kestrova-lnk123.part",
+                                   "kept.jpg",
+                                   ".kestrova-hrd123.part"};
+    test::write_file(tmp.file(".kestrova-usr123.part"), "theirs");
+    if (::chown(tmp.file(".kestrova-usr123.part").c_str(), 65534, 65534) == 0)
+        expected.insert(".kestrova-usr123.part");
 
     remove_leftover_parts(tmp.str());
-    EXPECT_EQ(test::names_in(tmp.str()),
-              (std::set<std::string>{live_name, ".kestrova-abc12.part", "kestrova-abc123.part",
-                                     ".kestrova-dir123.part", ".kestrova-lnk123.part"}));
+    EXPECT_EQ(test::names_in(tmp.str()), expected);
     EXPECT_EQ(live.commit(WholeFile::Flush::no), tmp.file("live.jpg"));
 }

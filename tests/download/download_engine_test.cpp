@@ -294,7 +294,8 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
                                        "个文件\\)"));
     EXPECT_EQ(ui.calls[8], "info 完成|" + lines[10]);
     EXPECT_EQ(zip_listing(), "P0.jpg P2.jpg P3.jpg P4.jpg P5.jpg P6.jpg P7.jpg\n");
-    EXPECT_THAT(engine.unsaved_items, ElementsAre(DownloadItem{url("/status/404/x.jpg"), "P1"}));
+    EXPECT_THAT(engine.unsaved_items,
+                ElementsAre(DownloadItem{url("/status/404/x.jpg"), "P1", ItemSource::Url, 3}));
 }
 
 // A page exported under a workbook name whose picture column holds thumbnails: each is fetched
@@ -424,8 +425,9 @@ TEST_F(EngineTest, CancelDuringABodyRemovesThePartialFile) {
     EXPECT_EQ(engine.failed, 1);
     EXPECT_THAT(ui.statuses, ElementsAre("进度：0/2 (50.0%)"));
     // The interrupted item, then the one never tried.
-    EXPECT_THAT(engine.unsaved_items, ElementsAre(DownloadItem{url("/hold/cancel1/h.png"), "H"},
-                                                  DownloadItem{url("/img/png/b.png"), "B"}));
+    EXPECT_THAT(engine.unsaved_items,
+                ElementsAre(DownloadItem{url("/hold/cancel1/h.png"), "H", ItemSource::Url, 2},
+                            DownloadItem{url("/img/png/b.png"), "B", ItemSource::Url, 3}));
     EXPECT_THAT(lines,
                 ElementsAre("开始下载 2 个文件",
                             MatchesRegex("完成！成功: 0, 失败: 1, 耗时: [0-9]+秒 \\(用户取消\\)")));

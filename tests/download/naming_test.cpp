@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/file_ops.hpp"
+#include "common/path_ext.hpp"
 #include "download/download_engine.hpp"
 #include "download/naming.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +28,20 @@ TEST(Naming, SanitizeFilename) {
          "a_b_[31m__c"},
         {std::string("N\0L", 3), "N_L"},
         {"货号:甲", "货号_甲"},
-        {"", ""},
+        // So do C1 controls and the controls that reorder what is shown; their neighbours
+        // (no-break spaces, the paragraph separator, unassigned U+2065, U+206A) stay.
+        {"a\u0080b\u0085\u009b[31m\u009f", "a_b__[31m_"},
+        {"gpj\u202e.exe", "gpj_.exe"},
+        {"\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069", "_________"},
+        {"x\u00a0\u2029\u202f\u2065\u206ay", "x\u00a0\u2029\u202f\u2065\u206ay"},
+        // A name of dots alone, or none, would be hidden or no name at all, and never archived.
+        {"", "_"},
+        {" \t", "_"},
+        {".", "_"},
+        {"...", "_"},
+        {"\x01", "_"},
+        {"./.", "._."},
+        {".a", ".a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DownloadEngine::sanitize_filename(c.in), c.out) << c.in;
@@ -41,6 +55,9 @@ TEST(Naming, SanitizeFilename) {
         long_cjk += "图";
     EXPECT_EQ(DownloadEngine::sanitize_filename(" " + long_cjk), long_cjk.substr(0, 85 * 3));
     EXPECT_EQ(DownloadEngine::sanitize_filename("x" + long_cjk), "x" + long_cjk.substr(0, 84 * 3));
+    // A control's "_" is shorter than the control: the cut comes after the cleaning.
+    EXPECT_EQ(DownloadEngine::sanitize_filename(std::string(254, 'x') + "\u009b"),
+              std::string(254, 'x') + "_");
 }
 
 TEST(Naming, UrlExtension) {
@@ -92,9 +109,17 @@ TEST(Naming, PercentHasOneDecimalRoundedFromTheExactValue) {
 // same again.
 TEST(Naming, MirroredNamesComeFromTheTableAlone) {
     const std::vector<DownloadItem> items = {
-        {"http://h/a.jpg", "X"},   {"http://h/b.JPG?x=1", "X"}, {"http://h/c.webp", "X"},
-        {"http://h/e.jpg", "X_1"}, {"http://h/f", "A100.PNG"},  {"http://h/g.png", "A100"},
+        {"http://h/a.jpg", "X"},
+        {"http://h/b.JPG?x=1", "X"},
+        {"http://h/c.webp", "X"},
+        {"http://h/e.jpg", "X_1"},
+        {"http://h/f", "A100.PNG"},
+        {"http://h/g.png", "A100"},
         {"http://h/h", "型号.A1"},
+        // Dots alone name "_": the converted file is "_.jpg", which the archive takes.
+        {"http://h/i", "..."},
+        {"http://h/j", "."},
+        {"http://h/k.png", ".."},
     };
     struct Expected {
         std::string path, retry_sku;
@@ -102,13 +127,16 @@ TEST(Naming, MirroredNamesComeFromTheTableAlone) {
     const Expected expected[] = {
         {"out/X.jpg", "X"},         {"out/X_1.jpg", "X_1"},       {"out/X_2.jpg", "X_2"},
         {"out/X_1_1.jpg", "X_1_1"}, {"out/A100.PNG", "A100.PNG"}, {"out/A100.png", "A100"},
-        {"out/型号.jpg", "型号"},
+        {"out/型号.jpg", "型号"},   {"out/_.jpg", "_"},           {"out/__1.jpg", "__1"},
+        {"out/_.png", "_"},
     };
     const std::vector<MirroredName> names = mirror_names(items, "out");
     ASSERT_EQ(names.size(), std::size(expected));
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(names[i].path, expected[i].path) << i;
         EXPECT_EQ(names[i].retry_sku, expected[i].retry_sku) << i;
+        // Every saved file goes into the archive, which takes only the allowed extensions.
+        EXPECT_TRUE(has_allowed_extension(names[i].path)) << i;
         // The retry list, run alone, gives the same name.
         const std::vector<MirroredName> again =
             mirror_names({{items[i].url, names[i].retry_sku}}, "out");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
+#include "input/items_in.hpp"
 #include "input/parse_error_of.hpp"
 #include "input/text/csv_parser.hpp"
 #include "input/text/csv_reader.hpp"
@@ -95,15 +96,14 @@ TEST(DetectDelimiter, TabWhenTheFirstRecordsSaySo) {
 TEST_F(CsvReader, ByteOrderMarkKeepsHeaderKeywordsButSpoilsAUrl) {
     const std::string url = "https://img.example.com/1.jpg";
     write_file(tmp.file("header.csv"), kBom + "sku,url\nA-1," + url + "\n");
-    EXPECT_EQ(DataParser::parse_file(tmp.file("header.csv")), (Items{{url, "A-1"}}));
+    EXPECT_EQ(items_in(tmp.file("header.csv")), (Items{{url, "A-1"}}));
 
     // No header: the first record's URL carries U+FEFF and yields no item...
     write_file(tmp.file("url.csv"), kBom + url + ",A-1\n" + url + ",A-2\n");
-    EXPECT_EQ(DataParser::parse_file(tmp.file("url.csv")), (Items{{url, "A-2"}}));
+    EXPECT_EQ(items_in(tmp.file("url.csv")), (Items{{url, "A-2"}}));
     // ...and an SKU there keeps it.
     write_file(tmp.file("sku.csv"), kBom + "A-1," + url + "\nA-2," + url + "\n");
-    EXPECT_EQ(DataParser::parse_file(tmp.file("sku.csv")),
-              (Items{{url, kBom + "A-1"}, {url, "A-2"}}));
+    EXPECT_EQ(items_in(tmp.file("sku.csv")), (Items{{url, kBom + "A-1"}, {url, "A-2"}}));
 }
 
 TEST_F(CsvReader, GbkFileRejectedByUtf8LateYieldsEveryRowOnce) {
@@ -120,7 +120,7 @@ TEST_F(CsvReader, GbkFileRejectedByUtf8LateYieldsEveryRowOnce) {
     ASSERT_EQ(
         run_command("iconv -f UTF-8 -t GBK " + tmp.file("utf8.csv") + " > " + tmp.file("gbk.csv")),
         0);
-    EXPECT_EQ(DataParser::parse_file(tmp.file("gbk.csv")), expected);
+    EXPECT_EQ(items_in(tmp.file("gbk.csv")), expected);
 }
 
 TEST_F(CsvReader, CharactersCutByTheReadsAreReadWhole) {
@@ -149,7 +149,7 @@ TEST_F(CsvReader, CharactersCutByTheReadsAreReadWhole) {
             ASSERT_EQ(run_command("iconv -f UTF-8 -t " + std::string(encoding) + " " +
                                   tmp.file("utf8.csv") + " > " + tmp.file("t.csv")),
                       0);
-            EXPECT_EQ(DataParser::parse_file(tmp.file("t.csv")), expected);
+            EXPECT_EQ(items_in(tmp.file("t.csv")), expected);
         }
     }
 }
@@ -193,7 +193,7 @@ TEST_F(CsvReader, ReaderChosenByLowerCasedExtension) {
     for (const char* name : {"list", "list.csv", "list.txt", ".xlsx", "list.xlsm"}) {
         SCOPED_TRACE(name);
         write_file(tmp.file(name), csv);
-        EXPECT_EQ(DataParser::parse_file(tmp.file(name)), items);
+        EXPECT_EQ(items_in(tmp.file(name)), items);
     }
     // Bytes that are no text: the workbook route names a workbook, the CSV route an encoding.
     const std::string binary("\x00\xFF\x01", 3);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
+#include "input/items_in.hpp"
 
 using namespace kestrova;
 using Rows = DataParser::Rows;
@@ -146,7 +147,7 @@ TEST(DetectColumns, TableOfCases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(DataParser::detect_columns(k.rows), std::make_pair(k.url_col, k.sku_col));
         EXPECT_EQ(DataParser::has_header(k.rows), k.header);
-        EXPECT_EQ(DataParser::extract_data(k.rows), k.items);
+        EXPECT_EQ(without_rows(DataParser::extract_data(k.rows)), k.items);
     }
 }
 
@@ -158,5 +159,5 @@ TEST(DetectColumns, HeaderTestLooksAtEveryCellOfTheFirstRow) {
     rows[1][0] = kJpg;
     rows[1][1] = "A-1";
     EXPECT_TRUE(DataParser::has_header(rows));
-    EXPECT_EQ(DataParser::extract_data(rows), (Items{{kJpg, "A-1"}}));
+    EXPECT_EQ(without_rows(DataParser::extract_data(rows)), (Items{{kJpg, "A-1"}}));
 }

@@ -13,6 +13,8 @@
 
 #include "input/data_parser.hpp"
 #include "input/html/html_table_reader.hpp"
+#include "input/items_in.hpp"
+#include "input/small_xlsx.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
@@ -96,24 +98,6 @@ void write_xls(const std::string& path, const std::vector<Label>& cells) {
 }
 
 // A package of one sheet with the given sheetData rows, all text inline.
-void write_xlsx(const TempDir& tmp, const std::string& path, const std::string& rows) {
-    write_file(tmp.file("sheet.xml"), "<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
-    write_file(tmp.file("make.py"),
-               "import zipfile,sys\n"
-               "rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'\n"
-               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-               "    z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"%s\"><sheets>"
-               "<sheet r:id=\"rId1\"/></sheets></workbook>' % rel)\n"
-               "    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship "
-               "Id=\"rId1\" Type=\"%s/worksheet\" Target=\"s.xml\"/></Relationships>' % rel)\n"
-               "    z.write('sheet.xml', 'xl/s.xml')\n");
-    ASSERT_EQ(run_command("cd " + tmp.str() + " && " KESTROVA_PYTHON " make.py " + path), 0);
-}
-
-std::string inline_cell(const std::string& ref, const std::string& text) {
-    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
-}
-
 struct Case {
     const char* name;
     const char* file;
@@ -127,7 +111,7 @@ void expect_one_item(const std::vector<Case>& cases) {
         TempDir tmp;
         const std::string path = tmp.file(c.file);
         c.make(tmp, path);
-        EXPECT_EQ(DataParser::parse_file(path), kOneItem);
+        EXPECT_EQ(items_in(path), kOneItem);
     }
 }
 
@@ -199,19 +183,18 @@ TEST(HostileTables, ReadToThePlainTablesItems) {
 
 // Right of the tenth column nothing is kept, but the first row's cells there are still tested
 // for the header keywords, and a row whose only text is there still enters: with a far "图片"
-// the first row is a header, not an item, in every format.
+// as its only keyword, the first row is a header, not an item, in every format.
 TEST(HostileTables, FarCellsOfTheFirstRowAreTestedForHeaderKeywords) {
     const std::string far = "https://img.example.com/0.jpg";
     const std::vector<Case> cases = {
         {"csv", "t.csv",
          [&](const TempDir&, const std::string& path) {
-             write_file(path,
-                        far + ",SKU-0" + std::string(5000, ',') + "图片\n" + kUrl + ",SKU-1\n");
+             write_file(path, far + ",P-0" + std::string(5000, ',') + "图片\n" + kUrl + ",SKU-1\n");
          }},
         {"page", "t.xls",
          [&](const TempDir&, const std::string& path) {
              write_file(path, "<table><tr><td>" + far +
-                                  "</td><td>SKU-0</td><td colspan=5000></td><td>图片</td></tr><tr>"
+                                  "</td><td>P-0</td><td colspan=5000></td><td>图片</td></tr><tr>"
                                   "<td>" +
                                   kUrl + "</td><td>SKU-1</td></tr></table>");
          }},
@@ -223,7 +206,7 @@ TEST(HostileTables, FarCellsOfTheFirstRowAreTestedForHeaderKeywords) {
                         "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet>"
                         "<Table><Row><Cell><Data>" +
                             far +
-                            "</Data></Cell><Cell><Data>SKU-0</Data></Cell><Cell ss:Index=\"5000\">"
+                            "</Data></Cell><Cell><Data>P-0</Data></Cell><Cell ss:Index=\"5000\">"
                             "<Data>图片</Data></Cell></Row><Row><Cell><Data>" +
                             kUrl +
                             "</Data></Cell><Cell><Data>SKU-1</Data></Cell></Row></Table>"
@@ -232,7 +215,7 @@ TEST(HostileTables, FarCellsOfTheFirstRowAreTestedForHeaderKeywords) {
         {"workbook package", "t.xlsx",
          [&](const TempDir& tmp, const std::string& path) {
              write_xlsx(tmp, path,
-                        "<row r=\"1\">" + inline_cell("A1", far) + inline_cell("B1", "SKU-0") +
+                        "<row r=\"1\">" + inline_cell("A1", far) + inline_cell("B1", "P-0") +
                             inline_cell("GX1", "图片") + "</row><row r=\"2\">" +
                             inline_cell("A2", kUrl) + inline_cell("B2", "SKU-1") + "</row>");
          }},

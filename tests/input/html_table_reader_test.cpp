@@ -6,6 +6,7 @@
 
 #include "input/data_parser.hpp"
 #include "input/html/html_table_reader.hpp"
+#include "input/items_in.hpp"
 #include "input/table_kind.hpp"
 #include "support/temp_dir.hpp"
 
@@ -160,16 +161,14 @@ TEST(HtmlTableReader, ExportsWithRowspanAndTitleOrLayoutTables) {
         {"合并两列", "", img + "6.jpg", "六号"},
     };
     EXPECT_EQ(sink.rows, expected);
-    EXPECT_EQ(DataParser::parse_file(fixture("html_rowspan.xls")),
-              (Items{{img + "1.jpg", "RS-1"},
-                     {img + "2.jpg", "RS-2"},
-                     {img + "3.jpg", "RS-3"},
-                     {img + "4.jpg", "RS-4"},
-                     {img + "5.jpg", "RS-5"}}));
-    EXPECT_EQ(DataParser::parse_file(fixture("html_title_and_layout.xls")),
+    EXPECT_EQ(items_in(fixture("html_rowspan.xls")), (Items{{img + "1.jpg", "RS-1"},
+                                                            {img + "2.jpg", "RS-2"},
+                                                            {img + "3.jpg", "RS-3"},
+                                                            {img + "4.jpg", "RS-4"},
+                                                            {img + "5.jpg", "RS-5"}}));
+    EXPECT_EQ(items_in(fixture("html_title_and_layout.xls")),
               (Items{{img + "1.jpg", "WR-1"}, {img + "2.jpg", "WR-2"}, {img + "3.jpg", "WR-3"}}));
-    EXPECT_EQ(DataParser::parse_file(fixture("html_xhtml_comment.xls")),
-              (Items{{img + "1.jpg", "XH-1"}}));
+    EXPECT_EQ(items_in(fixture("html_xhtml_comment.xls")), (Items{{img + "1.jpg", "XH-1"}}));
 }
 
 // A table without URL texts is read again for its cells' pictures and links; one with URL
@@ -179,7 +178,7 @@ TEST(HtmlTableReader, PicturesAndLinksStandForCellsWhenNoCellHoldsAUrl) {
     const auto linked = [](std::string url, std::string sku) {
         return DownloadItem{std::move(url), std::move(sku), ItemSource::Link};
     };
-    EXPECT_EQ(DataParser::parse_file(data_path("input/fixtures/html_links.xls")),
+    EXPECT_EQ(items_in(data_path("input/fixtures/html_links.xls")),
               (Items{linked(img + "1.jpg", "LK-001"), linked(img + "2.png?w=80&h=80", "LK-002"),
                      linked(img + "3.jpg", "LK-003"),
                      linked("http://img.example.com/p/6.gif", "LK-006")}));
@@ -209,7 +208,7 @@ TEST(HtmlTableReader, PicturesAndLinksStandForCellsWhenNoCellHoldsAUrl) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("t.xls");
         write_file(path, "<table>" + c.rows + "</table>");
-        EXPECT_EQ(DataParser::parse_file(path), c.items);
+        EXPECT_EQ(items_in(path), c.items);
     }
 }
 

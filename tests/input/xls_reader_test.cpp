@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
+#include "input/items_in.hpp"
 #include "input/parse_error_of.hpp"
 #include "input/xls/xls_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -110,13 +111,13 @@ TEST(XlsReader, AgreesWithAnIndependentReader) {
         EXPECT_EQ(rows, oracle_rows(fixture(name)));
         EXPECT_FALSE(rows.empty());
     }
-    EXPECT_EQ(DataParser::parse_file(fixture("xlwt.xls")),
+    EXPECT_EQ(items_in(fixture("xlwt.xls")),
               (std::vector<DownloadItem>{{"https://img.example.com/x/1.jpg", "XW-001"},
                                          {"https://img.example.com/x/2.jpg", "红色杯子"},
                                          {"https://img.example.com/x/3.jpg", "20034"},
                                          {"https://img.example.com/x/7.jpg", "123456789"}}));
-    EXPECT_EQ(DataParser::parse_file(fixture("long_sst.xls")).size(), 500u);
-    const auto lo = DataParser::parse_file(fixture("libreoffice.xls"));
+    EXPECT_EQ(items_in(fixture("long_sst.xls")).size(), 500u);
+    const auto lo = items_in(fixture("libreoffice.xls"));
     ASSERT_EQ(lo.size(), 403u);
     EXPECT_EQ(std::vector(lo.begin(), lo.begin() + 3),
               (std::vector<DownloadItem>{{"https://img.example.com/lo/1.jpg", "红色杯子"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
+#include "input/items_in.hpp"
 #include "input/parse_error_of.hpp"
 #include "input/xlsx/xlsx_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -56,7 +57,7 @@ TEST(XlsxReader, OpenpyxlActiveSheetAbsoluteTargetsInlineStrings) {
         {"", "", "https://img.example.com/a/neg.jpg", "-42", "TRUE"},
     };
     EXPECT_EQ(read_xlsx_rows(fixture("openpyxl.xlsx")), expected);
-    EXPECT_EQ(DataParser::parse_file(fixture("openpyxl.xlsx")),
+    EXPECT_EQ(items_in(fixture("openpyxl.xlsx")),
               (Items{{"https://img.example.com/a/10023.jpg", "10023"},
                      {"https://img.example.com/a/ab-7.png", "AB-7"},
                      {"https://img.example.com/a/neg.jpg", "-42"}}));
@@ -76,7 +77,7 @@ TEST(XlsxReader, XlsxwriterSharedRichAndInlineStrings) {
     for (const char* name : {"xlsxwriter.xlsx", "xlsxwriter_inline.xlsx"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_xlsx_rows(fixture(name)), expected);
-        EXPECT_EQ(DataParser::parse_file(fixture(name)).size(), 4u);
+        EXPECT_EQ(items_in(fixture(name)).size(), 4u);
     }
 }
 
@@ -90,7 +91,7 @@ TEST(XlsxReader, LibreOfficeFormulaResults) {
         {"粗体-plain", "https://img.example.com/lo/rich.jpg", "0.25"},
     };
     EXPECT_EQ(read_xlsx_rows(fixture("libreoffice.xlsx")), expected);
-    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice.xlsx")),
+    EXPECT_EQ(items_in(fixture("libreoffice.xlsx")),
               (Items{{"https://img.example.com/lo/cup.jpg", "LO-001"},
                      {"https://img.example.com/lo/plate.jpg", "红色盘子"},
                      {"https://img.example.com/lo/num.jpg", "42"},
@@ -103,7 +104,7 @@ TEST(XlsxReader, LibreOfficeEscapedUnderscore) {
     EXPECT_EQ(read_xlsx_rows(fixture("libreoffice_escapes.xlsx")),
               (Rows{{"图片链接", "SKU", "公式"},
                     {"https://img.example.com/lo/esc.jpg", "X_x0041_Y", "F_x0041_Z"}}));
-    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_escapes.xlsx")),
+    EXPECT_EQ(items_in(fixture("libreoffice_escapes.xlsx")),
               (Items{{"https://img.example.com/lo/esc.jpg", "X_x0041_Y"}}));
 }
 
@@ -121,7 +122,7 @@ TEST(XlsxReader, HandWrittenPackage) {
     EXPECT_EQ(rows[1][2], "#DIV/0!");
     EXPECT_EQ(rows[2][0], "https://img.example.com/h/2.jpg");
     EXPECT_EQ(rows[2][1], "A&B");
-    EXPECT_EQ(DataParser::parse_file(fixture("handmade.xlsx")),
+    EXPECT_EQ(items_in(fixture("handmade.xlsx")),
               (Items{{"https://img.example.com/h/1.jpg", "7"},
                      {"https://img.example.com/h/2.jpg", "A&B"}}));
 }
@@ -289,7 +290,7 @@ TEST_F(XlsxText, RepeatedSharedStringIsHeldOnce) {
         rows += "<row><c t=\"inlineStr\"><is><t>https://img.example.com/" + std::to_string(i) +
                 ".jpg</t></is></c><c t=\"s\"><v>0</v></c></row>";
     package("<si><t>" + std::string(100000, 'S') + "</t></si>", rows);
-    const Items items = DataParser::parse_file(tmp.file("t.xlsx"));
+    const Items items = items_in(tmp.file("t.xlsx"));
     ASSERT_EQ(items.size(), 8u);
     for (const DownloadItem& item : items) {
         EXPECT_EQ(item.sku.str(), std::string(100000, 'S'));
@@ -334,13 +335,13 @@ TEST_F(XlsxErrors, ContentDecidesUnderWorkbookNames) {
     write_file(tmp.file("binary.xlsx"), std::string("\177ELF\0\0\1", 7));
     write_file(tmp.file("odd.txt"), std::string("\xFF\xFE\x41", 3));
 
-    EXPECT_EQ(DataParser::parse_file(tmp.file("renamed.xls")).size(), 4u);
+    EXPECT_EQ(items_in(tmp.file("renamed.xls")).size(), 4u);
     for (const char* name :
          {"gbk.xls", "comma.xlsx", "unicode.txt", "unicode.xls", "page.xls", "ss.xls"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(DataParser::parse_file(tmp.file(name)), one);
+        EXPECT_EQ(items_in(tmp.file(name)), one);
     }
-    EXPECT_TRUE(DataParser::parse_file(tmp.file("empty.xlsx")).empty());
+    EXPECT_TRUE(items_in(tmp.file("empty.xlsx")).empty());
     EXPECT_EQ(parse_error_of(tmp.file("ss_empty.xls")), kPrefix + "XML电子表格中没有工作表");
     EXPECT_EQ(parse_error_of(tmp.file("binary.xlsx")),
               kPrefix + "文件不是Excel工作簿（xlsx或xls），也不是文本表格");
@@ -355,11 +356,11 @@ TEST(XlsxReader, LinksAndLinkFormulasStandForCellsWhenNoCellHoldsAUrl) {
         return DownloadItem{std::move(url), std::move(sku), ItemSource::Link};
     };
     const std::string o = "https://img.example.com/o/";
-    EXPECT_EQ(DataParser::parse_file(fixture("openpyxl_links.xlsx")),
+    EXPECT_EQ(items_in(fixture("openpyxl_links.xlsx")),
               (Items{linked(o + "1.jpg", "OP-1"), linked(o + "4.png", "OP-4"),
                      linked(o + "5.jpg", "OP-5")}));
     const std::string x = "https://img.example.com/x/";
-    EXPECT_EQ(DataParser::parse_file(fixture("xlsxwriter_links.xlsx")),
+    EXPECT_EQ(items_in(fixture("xlsxwriter_links.xlsx")),
               (Items{linked(x + "1.jpg", "红色连衣裙"), linked(x + "2.png", "蓝色衬衫"),
                      linked(x + "\"4\".gif", "黑色外套")}));
 }
@@ -371,24 +372,24 @@ TEST_F(XlsxText, UrlTextsWinOverLinkFormulas) {
                 "<row r='1'><c r='A1' t='inlineStr'><is><t>https://img.example.com/t.jpg</t>"
                 "</is></c><c r='B1' t='str'><f>HYPERLINK(\"https://img.example.com/f.jpg\","
                 "\"T-1\")</f><v>T-1</v></c></row>");
-    EXPECT_EQ(DataParser::parse_file(path), (Items{{"https://img.example.com/t.jpg", "T-1"}}));
+    EXPECT_EQ(items_in(path), (Items{{"https://img.example.com/t.jpg", "T-1"}}));
 }
 
-// Floating pictures: each belongs to the cell under its centre (XlsxWriter's second picture
+// Floating pictures: each belongs to the cell holding most of it (XlsxWriter's second picture
 // starts in the row above), several on one cell are several items in anchor order, and
 // one-cell anchors (openpyxl) are placed by their extent.
-TEST(XlsxReader, FloatingPicturesBelongToTheCellUnderTheirCentre) {
+TEST(XlsxReader, FloatingPicturesBelongToTheCellHoldingMostOfThem) {
     const auto pic = [](const std::string& name, std::string sku) {
         return picture("xl/media/" + name, std::move(sku));
     };
     EXPECT_EQ(
-        DataParser::parse_file(fixture("xlsxwriter_pictures.xlsx")),
+        items_in(fixture("xlsxwriter_pictures.xlsx")),
         (Items{pic("image1.png", "XP-1"), pic("image2.jpeg", "XP-2"), pic("image3.gif", "XP-3"),
                pic("image4.png", "XP-3"), pic("image5.bmp", "XP-4")}));
-    EXPECT_EQ(DataParser::parse_file(fixture("openpyxl_pictures.xlsx")),
+    EXPECT_EQ(items_in(fixture("openpyxl_pictures.xlsx")),
               (Items{pic("image1.png", "OP-1"), pic("image2.gif", "OP-2")}));
     // A web page's images, embedded by LibreOffice over rows it made tall enough for them.
-    EXPECT_EQ(DataParser::parse_file(fixture("libreoffice_pictures.xlsx")),
+    EXPECT_EQ(items_in(fixture("libreoffice_pictures.xlsx")),
               (Items{pic("image1.png", "LO-1"), pic("image2.gif", "LO-2")}));
 }
 
@@ -396,7 +397,7 @@ TEST(XlsxReader, FloatingPicturesBelongToTheCellUnderTheirCentre) {
 // xl/cellimages.xml. An id the part does not hold gives an item with no image, which fails
 // alone when it is saved.
 TEST(XlsxReader, CellPicturesNamedByDispimgFormulas) {
-    EXPECT_EQ(DataParser::parse_file(fixture("wps_cell_pictures.xlsx")),
+    EXPECT_EQ(items_in(fixture("wps_cell_pictures.xlsx")),
               (Items{picture("xl/media/image1.png", "WPS-1"),
                      picture("xl/media/image2.jpeg", "WPS-2"), picture("", "WPS-3")}));
 }
@@ -405,7 +406,7 @@ TEST(XlsxReader, CellPicturesNamedByDispimgFormulas) {
 // parts: the image key found by its position in each structure; an index that leads nowhere
 // gives an item with no image; a rich value without an image key is no picture.
 TEST(XlsxReader, CellPicturesBoundToRichValues) {
-    EXPECT_EQ(DataParser::parse_file(fixture("excel_cell_pictures.xlsx")),
+    EXPECT_EQ(items_in(fixture("excel_cell_pictures.xlsx")),
               (Items{picture("xl/media/image1.png", "XL-1"),
                      picture("xl/media/image2.jpeg", "XL-2"), picture("", "XL-3")}));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/data_parser.hpp"
+#include "input/items_in.hpp"
 #include "input/xml2003/xml_spreadsheet_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -106,6 +107,6 @@ TEST(XmlSpreadsheetReader, HyperlinksStandForCellsWhenNoCellHoldsAUrl) {
                    "</Cell><Cell ss:HRef=\"#S!A1\"><Data ss:Type=\"String\">查看</Data></Cell>"
                    "</Row></Table></Worksheet></Workbook>");
     EXPECT_EQ(
-        DataParser::parse_file(path),
+        items_in(path),
         (std::vector<DownloadItem>{{"https://img.example.com/x1.jpg", "X-1", ItemSource::Link}}));
 }

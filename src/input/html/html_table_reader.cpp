@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -177,7 +178,7 @@ class TableLayout {
             col += cell.colspan;
         }
         // A row ends with its last own cell: columns held from above after it add nothing.
-        rows.end_row(col);
+        rows.end_row(col, static_cast<std::uint32_t>(row + 1));
     }
 
   private:

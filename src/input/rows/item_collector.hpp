@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/download_item.hpp"
 #include "input/columns/columns.hpp"
 #include "input/rows/table_rows.hpp"
+#include "input/table_read.hpp"
 
 namespace kestrova {
 
@@ -17,13 +20,16 @@ namespace kestrova {
 // in those columns (both trimmed, neither empty) gives an item. Rows are not held beyond the
 // first few, so a reader can hand over a table of a million rows without keeping it.
 // Read for its links, a linked cell's URL is its link and its SKU its text.
+//
+// The columns the user named in `chosen` replace the detected ones; the header test still
+// decides whether the first row is skipped. Rows that hold text but give no item are listed.
 class ItemCollector : public TableRows, private RowConsumer {
   public:
-    explicit ItemCollector(TableView view = TableView::Texts)
-        : TableRows(static_cast<RowConsumer&>(*this), view) {}
+    explicit ItemCollector(TableView view = TableView::Texts, ColumnOverride chosen = {})
+        : TableRows(static_cast<RowConsumer&>(*this), view), chosen_(std::move(chosen)) {}
 
-    // Ends the table and gives its items.
-    std::vector<DownloadItem> finish();
+    // Ends the table and gives what it read.
+    TableRead finish();
 
   private:
     void row(const TableRow& row) override;
@@ -34,8 +40,10 @@ class ItemCollector : public TableRows, private RowConsumer {
 
     void decide();
     void take(const TableRow& row);
+    void skip(const TableRow& row, std::string_view url);
     SharedText text(std::string_view cell, std::uint32_t key, std::uint32_t use);
 
+    ColumnOverride chosen_;
     bool stable_ = false;
     std::vector<TableRow> head_;
     std::deque<std::string> copies_;  // the head's texts when they are not stable
@@ -47,6 +55,7 @@ class ItemCollector : public TableRows, private RowConsumer {
     // becomes shared, and later items share it.
     std::vector<std::uint32_t> first_use_;
     std::vector<DownloadItem> items_;
+    TableRead read_;  // all but the items
 };
 
 }  // namespace kestrova

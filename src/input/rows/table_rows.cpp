@@ -35,7 +35,9 @@ void TableRows::picture(std::size_t col, std::string_view part) {
         row_.pictures.emplace_back(col, part);
 }
 
-void TableRows::end_row(std::size_t length) {
+void TableRows::end_row(std::size_t length, std::uint32_t number) {
+    number_ = number != 0 ? number : number_ + 1;
+    row_.number = number_;
     row_.width = std::min(length, kDetectColumns);
     if (source_ == RowSource::Workbook || has_text_) {
         // Cells given beyond the row's length are not part of it.
@@ -62,6 +64,7 @@ void TableRows::reset_row() {
 void TableRows::clear() {
     reset_row();
     first_ = true;
+    number_ = 0;
     consumer_.restart();
 }
 

@@ -44,6 +44,8 @@ struct TableRow {
     std::vector<std::pair<std::size_t, std::string_view>> pictures;
     // The row's length, counted up to kDetectColumns: the cells from `width` on are not in it.
     std::size_t width = 0;
+    // The table's own number of the row: 1 = the first row of the sheet or file.
+    std::uint32_t number = 0;
     // The first row only: a cell right of the kept columns holds a header keyword.
     bool far_header = false;
 };
@@ -91,8 +93,10 @@ class TableRows {
     // A picture the cell at `col` of the current row holds: the package part of its image,
     // valid as the cell's text is. A cell holding a picture is a value.
     void picture(std::size_t col, std::string_view part);
-    // The current row ends; it is `length` columns long as its format counts them.
-    void end_row(std::size_t length);
+    // The current row ends; it is `length` columns long as its format counts them. `number` is
+    // its row number in the table (1 = the first row of the sheet or file); 0 counts it as the
+    // row after the one before.
+    void end_row(std::size_t length, std::uint32_t number = 0);
     // The reader starts again from the beginning.
     void clear();
     void expect_rows(std::size_t rows) { consumer_.expect_rows(rows); }
@@ -107,7 +111,8 @@ class TableRows {
     RowSource source_ = RowSource::Text;
     TableRow row_;
     bool has_text_ = false;
-    bool first_ = true;  // no row has entered yet
+    bool first_ = true;         // no row has entered yet
+    std::uint32_t number_ = 0;  // the last row's number
 };
 
 // Collects the rows that enter as a row list of their kept cells (each row as long as its

@@ -141,7 +141,7 @@ void SheetCells::emit(TableRows& rows) const {
             rows.picture(col, part);
         if (!row.far.empty())
             rows.cell(row.far_col, row.far);
-        rows.end_row(width);
+        rows.end_row(width, num);
     }
 }
 

@@ -112,7 +112,7 @@ void CsvParser::hand_field() {
 void CsvParser::end_record() {
     state_ = State::StartRecord;
     hand_field();
-    rows_.end_row(count_);
+    rows_.end_row(count_, ++line_);
     count_ = 0;
 }
 
@@ -124,9 +124,15 @@ void CsvParser::feed(const char* data, std::size_t size) {
         switch (state_) {
             case State::StartRecord:
                 if (c == '\r' || c == '\n') {  // blank line, or the LF of CR LF
+                    // A blank line is still a row of the file: the rows after it keep the
+                    // numbers a spreadsheet program shows them under.
+                    if (c == '\r' || !after_cr_)
+                        ++line_;
+                    after_cr_ = c == '\r';
                     ++p;
                     break;
                 }
+                after_cr_ = false;
                 start_field();
                 state_ = State::StartField;
                 [[fallthrough]];
@@ -139,6 +145,7 @@ void CsvParser::feed(const char* data, std::size_t size) {
                     ++p;
                 } else if (c == '\r' || c == '\n') {
                     end_record();
+                    after_cr_ = c == '\r';
                     ++p;
                 } else {
                     state_ = State::InField;
@@ -155,6 +162,7 @@ void CsvParser::feed(const char* data, std::size_t size) {
                     state_ = State::StartField;
                 } else {
                     end_record();
+                    after_cr_ = *p == '\r';
                 }
                 ++p;
                 break;
@@ -181,6 +189,7 @@ void CsvParser::feed(const char* data, std::size_t size) {
                     ++p;
                 } else if (c == '\r' || c == '\n') {
                     end_record();
+                    after_cr_ = c == '\r';
                     ++p;
                 } else {
                     state_ = State::InField;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,9 @@ class CsvParser {
     State state_ = State::StartRecord;
     // Field buffers are reused from record to record; the kept ones live until the record ends.
     std::vector<std::string> fields_;
-    std::size_t count_ = 0;  // the fields of this record so far
+    std::size_t count_ = 0;   // the fields of this record so far
+    std::uint32_t line_ = 0;  // the rows of the file so far, blank lines included
+    bool after_cr_ = false;   // the last line ended with CR: an LF next completes it
 };
 
 }  // namespace kestrova

@@ -16,6 +16,7 @@
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "input/table_read.hpp"
 #include "input/text/ascii_scan.hpp"
 #include "input/text/csv_parser.hpp"
 #include "input/text/text_decode.hpp"
@@ -220,6 +221,8 @@ void read_csv(const std::string& path, TableRows& sink) {
         read_text_table(path, sink, false);
     } catch (const UnknownEncoding&) {
         throw ParseError("无法解析CSV文件编码");
+    } catch (const ColumnChoiceError&) {
+        throw;
     } catch (const std::exception& e) {
         throw ParseError(std::string("CSV文件解析失败: ") + e.what());
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "input/sheet/picture_placement.hpp"
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xml/xml_stream.hpp"
 
@@ -34,7 +35,7 @@ class DrawingHandler : public XmlEvents {
   public:
     explicit DrawingHandler(const SheetGeometry& geometry) : geometry_(geometry) {}
 
-    // Per picture, the cell under its centre and its image's relationship id (empty for none).
+    // Per picture, its cell and its image's relationship id (empty for none).
     struct Found {
         std::uint32_t row;
         std::uint32_t col;
@@ -109,16 +110,17 @@ class DrawingHandler : public XmlEvents {
         if (embeds_.empty())
             return;
         const auto& g = geometry_;
-        const std::int64_t x0 = g.column_left(index(from_.col, 16384)) + from_.col_off;
-        const std::int64_t y0 = g.row_top(index(from_.row, 1048576)) + from_.row_off;
+        const std::int64_t x0 =
+            g.column_left(index(from_.col, SheetGeometry::kColumns)) + from_.col_off;
+        const std::int64_t y0 = g.row_top(index(from_.row, SheetGeometry::kRows)) + from_.row_off;
         const std::int64_t x1 =
-            two_cell_ ? g.column_left(index(to_.col, 16384)) + to_.col_off : x0 + cx_;
+            two_cell_ ? g.column_left(index(to_.col, SheetGeometry::kColumns)) + to_.col_off
+                      : x0 + cx_;
         const std::int64_t y1 =
-            two_cell_ ? g.row_top(index(to_.row, 1048576)) + to_.row_off : y0 + cy_;
-        const std::uint32_t row = g.row_at((y0 + y1) / 2);
-        const std::uint32_t col = g.column_at((x0 + x1) / 2);
+            two_cell_ ? g.row_top(index(to_.row, SheetGeometry::kRows)) + to_.row_off : y0 + cy_;
+        const PictureCell cell = place_picture(g, x0, y0, x1, y1);
         for (std::string& embed : embeds_)
-            found.push_back(Found{row, col, std::move(embed)});
+            found.push_back(Found{cell.row, cell.col, std::move(embed)});
         embeds_.clear();
     }
 

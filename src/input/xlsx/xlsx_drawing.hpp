@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/xlsx/sheet_geometry.hpp"
+#include "input/sheet/sheet_geometry.hpp"
 #include "input/xlsx/zip_package.hpp"
 
 namespace kestrova {
@@ -20,8 +20,7 @@ struct DrawingPicture {
 };
 
 // The pictures of the drawing part `part` that are anchored to cells (a two-cell or one-cell
-// anchor; an absolute anchor has no cell), in anchor order. A picture belongs to the cell under
-// its centre: pictures placed by hand often start in the row above the one they show.
+// anchor; an absolute anchor has no cell), in anchor order, each placed by place_picture.
 std::vector<DrawingPicture> read_drawing_pictures(const ZipPackage& pkg, std::string_view part,
                                                   const SheetGeometry& geometry);
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "input/sheet/sheet_cells.hpp"
+#include "input/sheet/sheet_geometry.hpp"
 #include "input/table.hpp"
-#include "input/xlsx/sheet_geometry.hpp"
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xml/xml_stream.hpp"
 

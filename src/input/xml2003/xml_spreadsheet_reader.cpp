@@ -30,8 +30,8 @@ constexpr std::uint32_t kMaxCols = 16384;
 // should its row be the first.
 class SheetRows {
   public:
-    void start_row(std::size_t sheet) {
-        rows_.push_back(Row{sheet, 0, cells_.size(), false, false});
+    void start_row(std::size_t sheet, std::uint32_t number) {
+        rows_.push_back(Row{sheet, number, 0, cells_.size(), false, false});
     }
     void add(std::uint32_t col, std::string_view text) {
         Row& row = rows_.back();
@@ -72,15 +72,16 @@ class SheetRows {
                 else
                     rows.cell(cells_[i].col, text);
             }
-            rows.end_row(rows_[r].width);
+            rows.end_row(rows_[r].width, rows_[r].number);
         }
     }
 
   private:
     struct Row {
         std::size_t sheet;
-        std::size_t width;  // one after its last cell
-        std::size_t first;  // its first cell in cells_
+        std::uint32_t number;  // the sheet's row number
+        std::size_t width;     // one after its last cell
+        std::size_t first;     // its first cell in cells_
         bool far_text;
         bool far_header;
     };
@@ -148,7 +149,7 @@ class Handler : public XmlEvents {
             row_ = index_.empty() ? row_ + 1 : parse_index(index_, kMaxRows, "行号");
             if (row_ > kMaxRows)
                 throw std::runtime_error("XML电子表格的行数超出范围");
-            rows.start_row(sheets - 1);
+            rows.start_row(sheets - 1, row_);
             has_row_ = true;
             col_ = 0;
         } else if (named(n, "Cell") && has_row_) {
