@@ -36,6 +36,14 @@ std::string column_letter(std::size_t column) {
     return letters;
 }
 
+std::string skipped_cause(const SkippedRow& row) {
+    if (row.url.empty())
+        return row.sku.empty() ? "没有图片网址和货号" : "没有图片网址";
+    if (row.sku.empty())
+        return "没有货号";
+    return "图片网址不是 http(s) 网址";
+}
+
 std::string columns_line(const ColumnChoice& columns) {
     std::string line =
         "识别的列: 图片网址=" + column_text(columns.url, columns.header, columns.url_header);

@@ -18,6 +18,10 @@ std::string columns_line(const ColumnChoice& columns);
 // "跳过 3 行（没有图片网址或货号）: 第 5, 17, 23 行", the first 20 row numbers and then "等".
 std::optional<std::string> skipped_line(const std::vector<SkippedRow>& skipped);
 
+// What a skipped row lacks, for its line in the report: "没有货号", "没有图片网址",
+// "没有图片网址和货号", or "图片网址不是 http(s) 网址" for a text that is no address.
+std::string skipped_cause(const SkippedRow& row);
+
 // "A" for column 0, "Z", "AA" and on.
 std::string column_letter(std::size_t column);
 

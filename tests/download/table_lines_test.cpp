@@ -77,5 +77,19 @@ TEST(TableLines, TheSkippedLineListsTwentyRowsAtMost) {
     EXPECT_EQ(skipped_line(many)->find("等"), std::string::npos);
 }
 
+TEST(TableLines, ASkippedRowSaysWhatItLacks) {
+    struct Case {
+        SkippedRow row;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {{3, "", "A1"}, "没有图片网址"},     {{4, "http://h/a.jpg", ""}, "没有货号"},
+        {{5, "", ""}, "没有图片网址和货号"}, {{6, "见附件", "A1"}, "图片网址不是 http(s) 网址"},
+        {{7, "见附件", ""}, "没有货号"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(skipped_cause(c.row), c.cause) << c.row.row;
+}
+
 }  // namespace
 }  // namespace kestrova
