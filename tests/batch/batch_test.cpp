@@ -845,3 +845,164 @@ TEST_F(Batch, RerunsTreatPicturesAsFilesOfTheTable) {
 }
 
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// The files a run saved in `folder`: its images, without the archive.
+std::set<std::string> images_in(const std::string& folder) {
+    std::set<std::string> out;
+    for (const std::string& name : test::names_in(folder)) {
+        if (!name.ends_with(".zip"))
+            out.insert(name);
+    }
+    return out;
+}
+
+// A shop export whose item ID wins the SKU column over 货号 by the rules: the user names the
+// column by its header, its letter or its number; a name that is not there ends the run before
+// any request.
+TEST_F(Batch, TheColumnOptionsReplaceTheDetectedColumns) {
+    const std::string shop = tmp.file("shop.csv");
+    test::write_file(shop, "商品ID,货号,商品名称,主图链接\n600000000001,KS-1,Shirt," +
+                               url("/img/png/s.png") + "\n600000000002,KS-2,Hat," +
+                               url("/img/png/h.png") + "\n");
+    const std::string header_line = "识别的列: 图片网址=D列「主图链接」, 货号=";
+    struct Case {
+        std::vector<std::string> options;
+        std::string columns;  // the columns line after header_line
+        std::set<std::string> images;
+    };
+    const Case cases[] = {
+        {{}, "A列「商品ID」", {"600000000001.png", "600000000002.png"}},
+        {{"--sku-column", "货号"}, "B列「货号」", {"KS-1.png", "KS-2.png"}},
+        {{"--sku-column", " 货号 "}, "B列「货号」", {"KS-1.png", "KS-2.png"}},
+        {{"--sku-column", "b"}, "B列「货号」", {"KS-1.png", "KS-2.png"}},
+        {{"--sku-column", "2"}, "B列「货号」", {"KS-1.png", "KS-2.png"}},
+        {{"--sku-column", "商品名称", "--url-column", "4"},
+         "C列「商品名称」",
+         {"Shirt.png", "Hat.png"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        const std::string out = tmp.file("out" + std::to_string(n++));
+        std::vector<std::string> args{shop, "-o", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        const std::vector<std::string> lines = messages(o.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], header_line + c.columns);
+        EXPECT_EQ(lines[1], "开始下载 2 个文件");
+        EXPECT_EQ(images_in(out), c.images);
+    }
+
+    const std::string named =
+        "找不到列「颜色」。第一行的单元格: A「商品ID」, B「货号」, C「商品名称」, D「主图链接」";
+    const std::string refused = tmp.file("refused.csv");
+    test::write_file(refused, "商品ID,货号,商品名称,主图链接\n600000000001,KS-1,Shirt," +
+                                  url("/img/png/req-column.png") + "\n");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--sku-column", "颜色"},
+          {"--url-column", "K"},
+          {"--url-column", "11"},
+          {"--sku-column", "0"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        const std::string out = tmp.file("refused_out");
+        std::vector<std::string> args{refused, "-o", out};
+        args.insert(args.end(), options.begin(), options.end());
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_THAT(
+            o.out + o.err,
+            HasSubstr("第一行的单元格: A「商品ID」, B「货号」, C「商品名称」, D「主图链接」"));
+        if (options[1] == "颜色") {
+            EXPECT_THAT(o.out + o.err, HasSubstr(named));
+        }
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_THAT(get("/requests"), Not(HasSubstr("/req-column")));
+}
+
+// Rows that hold text but give no item are named once, after the columns, with their row
+// numbers in the table; they leave the exit status alone.
+TEST_F(Batch, RowsWithoutAUrlOrASkuAreNamedAndLeaveTheStatusAlone) {
+    const std::string gaps = tmp.file("gaps.csv");
+    // No header: the first row is row 1 and an item.
+    test::write_file(gaps, "A1," + url("/img/png/a1.png") + "\nA2,\n,\n," + url("/img/png/x.png") +
+                               "\nA5," + url("/img/png/a5.png") + "\n");
+    const Outcome o = run({gaps, "-o", tmp.file("out")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(messages(o.out), ElementsAre("识别的列: 图片网址=B列, 货号=A列",
+                                             "跳过 2 行（没有图片网址或货号）: 第 2, 4 行",
+                                             "开始下载 2 个文件", "成功: A1.png", "成功: A5.png",
+                                             "已创建压缩包: images.zip (包含 2 个文件)",
+                                             "完成！成功: 2, 失败: 0, 耗时: N秒"));
+}
+
+// The report: one line per row of the table that holds text, whatever became of it, in table
+// order; written into the output folder, it stays out of the archive.
+TEST_F(Batch, TheReportHasALineForEveryRowThatHoldsText) {
+    const std::string out = tmp.file("out");
+    const std::string report = out + "/报告.csv";
+    const std::string a = url("/img/png/a.png?lm=1700000000");
+    const std::string e = url("/img/png/e.png?ct=text/html");
+    const std::string t = tmp.file("rows.csv");
+    test::write_file(t, "url,sku\n" + a + ",A\n" + url("/status/404/b.png") + ",B\n" +
+                            url("/img/png/c.png") + ",\n,D\n" + e + ",\"E,\"\"x\"\n");
+    const std::string a_size = std::to_string(get("/img/png/a.png").size());
+    const std::string head = "\xEF\xBB\xBF行号,货号,图片来源,网址或图片,结果,文件,字节数,原因\n";
+    const auto rest = [&](const std::string& a_line) {
+        return head + a_line + "\n3,B,网址," + url("/status/404/b.png") +
+               ",失败,,,服务器返回 404（没有这个文件）\n4,,网址," + url("/img/png/c.png") +
+               ",跳过,,,没有货号\n5,D,网址,,跳过,,,没有图片网址\n6,\"E,\"\"x\",网址," + e +
+               ",失败,,,非图片文件类型\n";
+    };
+    struct Case {
+        std::string option;
+        std::string a_line;
+    };
+    const Case cases[] = {
+        {"--update", "2,A,网址," + a + ",成功,A.png," + a_size + ","},
+        {"--update", "2,A,网址," + a + ",未变,A.png," + a_size + ","},
+        {"--skip-existing", "2,A,网址," + a + ",已存在,A.png," + a_size + ","},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a_line);
+        const Outcome o = run({t, "-o", out, c.option, "--report", report});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(test::read_file(report), rest(c.a_line));
+    }
+    std::string members;
+    ASSERT_EQ(test::run_command(std::string(KESTROVA_PYTHON) +
+                                    " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
+                                    " print(\" \".join(sorted(z.namelist())))' '" +
+                                    out + "/images.zip'",
+                                &members),
+              0);
+    EXPECT_EQ(members, "A.png\n");
+}
+
+// A cancelled run still writes its report whole: the item cut short, and the rows never
+// reached as not tried.
+TEST_F(Batch, ACancelledRunWritesItsWholeReport) {
+    const std::string held = "/hold/report/h.png";
+    const std::string t = table("cancel.csv", {{held, "H"}, {"/img/png/z.png", "Z"}});
+    const std::string out = tmp.file("out");
+    const std::string report = tmp.file("report.csv");
+    BatchProcess batch({t, "-o", out, "--report", report}, tmp.file("stderr.txt"));
+    wait_for_body(out);
+    ::kill(batch.pid, SIGINT);
+    EXPECT_TRUE(batch.wait_for(std::regex("正在取消下载")));
+    release("report");
+    const Outcome o = batch.finish();
+    EXPECT_EQ(o.status, 128 + SIGINT);
+    const std::string text = test::read_file(report);
+    EXPECT_THAT(text, HasSubstr("\n2,H,网址," + url(held) + ","));
+    EXPECT_THAT(text, ::testing::EndsWith("\n3,Z,网址," + url("/img/png/z.png") + ",未尝试,,,\n"));
+    EXPECT_EQ(test::names_in(tmp.str()).count("report.csv"), 1u);
+}
+
+}  // namespace
+}  // namespace kestrova
