@@ -105,12 +105,12 @@ TEST(PicturePlacement, AxisAnswersAsAListOfSizes) {
 // Pictures of 40 by 40 pixels added at B2, B3 and B4 over rows of 20 pixels each hang over the
 // next row: each still goes to its own row's SKU.
 TEST(PicturePlacement, PicturesHangingOverTheNextRowStayWithTheirOwn) {
-    const auto pic = [](const char* part, const char* sku) {
-        return DownloadItem{part, sku, ItemSource::Picture};
+    const auto pic = [](const char* part, const char* sku, std::uint32_t row) {
+        return DownloadItem{part, sku, ItemSource::Picture, row};
     };
     EXPECT_EQ(
         DataParser::parse_file(test::data_path("input/fixtures/openpyxl_hanging_pictures.xlsx")),
-        (std::vector<DownloadItem>{pic("xl/media/image1.png", "HP-1"),
-                                   pic("xl/media/image2.png", "HP-2"),
-                                   pic("xl/media/image3.png", "HP-3")}));
+        (std::vector<DownloadItem>{pic("xl/media/image1.png", "HP-1", 2),
+                                   pic("xl/media/image2.png", "HP-2", 3),
+                                   pic("xl/media/image3.png", "HP-3", 4)}));
 }
