@@ -84,6 +84,8 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     ConsoleUi ui(log, {.compress = options.compress, .quiet = options.quiet, .progress = terminal});
     DownloadEngine engine(log, ui);
     engine.prove_output_writable = true;
+    engine.columns = {options.url_column, options.sku_column};
+    engine.max_side = options.max_side;
     if (options.update)
         engine.existing_files = DownloadEngine::ExistingFiles::update;
     else if (options.skip_existing)

@@ -16,8 +16,10 @@
 #include "common/pending_files.hpp"
 #include "common/text.hpp"
 #include "common/whole_file.hpp"
+#include "download/failure_cause.hpp"
 #include "download/naming.hpp"
 #include "download/results_archive.hpp"
+#include "download/table_lines.hpp"
 #include "imaging/image_processor.hpp"
 #include "input/data_parser.hpp"
 
@@ -211,7 +213,7 @@ bool DownloadEngine::save_item(const std::string& url, const std::string& name,
         return keep_body(body, save_path, candidate, mirrored != nullptr, since >= 0, next_name,
                          last_modified);
     } catch (...) {
-        log_.log("下载失败 " + name + ": " + error_text(std::current_exception()));
+        log_.log("下载失败 " + name + ": " + failure_cause(std::current_exception()));
         // A failure here is not the item's: it ends the run.
         if (body)
             body->discard();
@@ -263,7 +265,7 @@ bool DownloadEngine::keep_body(std::optional<WholeFile>& body, const std::string
     downloaded_files.push_back(saved);
 
     if (ui_.compress_option())
-        ImageProcessor::compress_image(saved);
+        ImageProcessor::compress_image(saved, 50, 80, max_side);
     // The next run asks the server about this time, so it is the image's, set last.
     if (existing_files == ExistingFiles::update && last_modified >= 0)
         set_modified_time(saved, last_modified);
@@ -400,18 +402,18 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
     {
         RunPoolScope scope(session, pool);
         try {
-            const std::vector<DownloadItem> items = DataParser::parse_file(input_file);
+            const TableRead table = DataParser::read_table(input_file, columns);
+            // What the run decided, before anything is named by it: a user who expected other
+            // columns, or more rows, learns it now rather than from the files.
+            if (!table.items.empty() || !table.skipped.empty())
+                log_.log(columns_line(table.columns));
+            if (const auto skipped = skipped_line(table.skipped))
+                log_.log(*skipped);
+            const std::vector<DownloadItem>& items = table.items;
             if (items.empty())
                 throw std::runtime_error("未找到有效数据");
 
             prepare_output(output_dir);
-
-            // The table holds its images in another form than URL texts: say so once, so
-            // that a user who expected the texts' items knows where these came from.
-            if (items.front().source == ItemSource::Link)
-                log_.log("表格中没有图片网址文字，图片网址取自单元格的链接");
-            else if (items.front().source == ItemSource::Picture)
-                log_.log("表格中没有图片网址文字，图片取自工作簿中的图片");
             // The workbook the pictures are read from, opened once for the run.
             std::optional<ZipPackage> package;
 

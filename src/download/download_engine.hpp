@@ -15,6 +15,7 @@
 #include "download/http_session.hpp"
 #include "download/naming.hpp"
 #include "download/run_ui.hpp"
+#include "input/table_read.hpp"
 #include "input/xlsx/zip_package.hpp"
 
 namespace kestrova {
@@ -73,6 +74,10 @@ class DownloadEngine {
     // take a file (one is made and removed) before the first request, or the run ends with
     // "输出目录无法创建或写入: {folder}: {cause}". The window keeps failing item by item.
     bool prove_output_writable = false;
+    // The columns the user named instead of the detected ones.
+    ColumnOverride columns;
+    // With compression: the longest side an image keeps, in pixels; 0 for its own size.
+    int max_side = 0;
     HttpSession session;
 
     // A whole run, on the worker thread. Never throws.

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "input/columns/column_name.hpp"
+
 namespace kestrova {
 
 namespace {
@@ -28,13 +30,6 @@ std::string column_text(std::size_t column, bool header, const std::string& head
 }
 
 }  // namespace
-
-std::string column_letter(std::size_t column) {
-    std::string letters;
-    for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return letters;
-}
 
 std::string skipped_cause(const SkippedRow& row) {
     if (row.url.empty())

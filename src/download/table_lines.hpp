@@ -22,7 +22,4 @@ std::optional<std::string> skipped_line(const std::vector<SkippedRow>& skipped);
 // "没有图片网址和货号", or "图片网址不是 http(s) 网址" for a text that is no address.
 std::string skipped_cause(const SkippedRow& row);
 
-// "A" for column 0, "Z", "AA" and on.
-std::string column_letter(std::size_t column);
-
 }  // namespace kestrova

@@ -52,8 +52,6 @@ TEST(TableLines, TheColumnsLineNamesLettersHeadersAndWhereImagesComeFrom) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(columns_line(c.columns), c.line);
-    EXPECT_EQ(column_letter(25), "Z");
-    EXPECT_EQ(column_letter(26), "AA");
 }
 
 TEST(TableLines, TheSkippedLineListsTwentyRowsAtMost) {
