@@ -154,6 +154,9 @@ std::vector<std::string> messages(const std::string& text) {
     return out;
 }
 
+// The columns line of a table made by Batch::table.
+const std::string kUrlSku = "识别的列: 图片网址=A列「url」, 货号=B列「sku」";
+
 class Batch : public test::ServerSuite<test::TempDirTest> {
   protected:
     // A CSV table "url,sku" of (path on the server, SKU) rows.
@@ -213,8 +216,8 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     const std::vector<std::string> shown = messages(failed.out);
     const std::vector<std::string> expected = messages(pane_text);
     EXPECT_EQ(shown, expected);
-    EXPECT_THAT(shown, ElementsAre("开始下载 3 个文件", "成功: a.png", expected[2], "成功: b.jpg",
-                                   "已创建压缩包: images.zip (包含 2 个文件)",
+    EXPECT_THAT(shown, ElementsAre(kUrlSku, "开始下载 3 个文件", "成功: a.png", expected[3],
+                                   "成功: b.jpg", "已创建压缩包: images.zip (包含 2 个文件)",
                                    "完成！成功: 2, 失败: 1, 耗时: N秒"));
     // On a pipe (a scheduled job's log) every line carries the date, the pane's lines do not.
     EXPECT_TRUE(std::regex_match(failed.out,
@@ -247,12 +250,16 @@ TEST_F(Batch, AServersReasonPhraseIsShownNotObeyed) {
     const std::string listed = table("reason.csv", {{"/status/404/a.jpg?reason=" + reason, "a"}});
     const Outcome outcome = run({listed, "-o", tmp.file("out"), "--verbose"});
     EXPECT_EQ(outcome.status, 1);
-    const std::string shown = "下载失败 a: 404 Client Error: Not \\u202efound \\x9b31m for url: ";
+    const std::string shown =
+        "下载失败 a: 服务器返回 404（没有这个文件，服务器说明: Not \\u202efound \\x9b31m）";
     EXPECT_THAT(outcome.out, HasSubstr(shown));
     EXPECT_THAT(outcome.err, HasSubstr(shown));
     for (const std::string& stream : {outcome.out, outcome.err}) {
         EXPECT_EQ(stream.find("\xE2\x80\xAE"), std::string::npos);
-        EXPECT_EQ(stream.find('\x9b'), std::string::npos);
+        // (0x9B alone: Chinese characters hold it as a continuation byte.)
+        EXPECT_EQ(stream.find("\x9b"
+                              "31m"),
+                  std::string::npos);
     }
 }
 
@@ -308,10 +315,12 @@ TEST_F(Batch, TheFailedListIsATableThatRunsExactlyTheFailuresAgain) {
     const Outcome again = run({list, "-o", tmp.file("out2"), "--failed", list});
     EXPECT_EQ(again.status, 1);
     const std::vector<std::string> lines = messages(again.out);
-    ASSERT_EQ(lines.size(), 4u) << again.out;
-    EXPECT_EQ(lines[0], "开始下载 2 个文件");
-    EXPECT_THAT(lines[1], HasSubstr("下载失败 B: 404"));
-    EXPECT_EQ(lines[2], "下载失败 红: 非图片文件类型");
+    ASSERT_EQ(lines.size(), 5u) << again.out;
+    // The list's byte-order mark is no part of its first header.
+    EXPECT_EQ(lines[0], "识别的列: 图片网址=B列「url」, 货号=A列「sku」");
+    EXPECT_EQ(lines[1], "开始下载 2 个文件");
+    EXPECT_EQ(lines[2], "下载失败 B: 服务器返回 404（没有这个文件）");
+    EXPECT_EQ(lines[3], "下载失败 红: 非图片文件类型");
     EXPECT_EQ(test::read_file(list), expected);
 
     // A run that cannot start leaves it; a run without failures removes it.
@@ -439,14 +448,15 @@ TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
         EXPECT_EQ(test::names_in(out), std::set<std::string>{});  // no partial file, no archive
         if (c.signals.size() == 1) {
             const std::vector<std::string> lines = messages(o.out);
-            EXPECT_THAT(lines, ElementsAre("开始下载 2 个文件", "正在取消下载...",
+            EXPECT_THAT(lines, ElementsAre(kUrlSku, "开始下载 2 个文件", "正在取消下载...",
                                            "完成！成功: 0, 失败: 1, 耗时: N秒 (用户取消)"));
             // The interrupted item, then the one never tried.
             EXPECT_EQ(test::read_file(list), "\xEF\xBB\xBFsku,url\nH," + url(held) + "\nB," +
                                                  url("/img/png/b.png") + "\n");
         } else {
             // What was logged before the end is out.
-            EXPECT_THAT(messages(o.out), ElementsAre("开始下载 2 个文件", "正在取消下载..."));
+            EXPECT_THAT(messages(o.out),
+                        ElementsAre(kUrlSku, "开始下载 2 个文件", "正在取消下载..."));
             EXPECT_FALSE(fs::exists(list));
         }
     }
@@ -724,11 +734,11 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
 
     const Outcome second = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_THAT(messages(second.out),
-                ElementsAre("开始下载 5 个文件", "未变: A.png", "未变: B.jpg", "未变: C.jpg",
-                            "未变: A_1.png", HasSubstr("下载失败 A: 404"),
-                            "已创建压缩包: images.zip (包含 4 个文件)",
-                            "完成！成功: 4, 失败: 1, 耗时: N秒"));
+    EXPECT_THAT(messages(second.out), ElementsAre(kUrlSku, "开始下载 5 个文件", "未变: A.png",
+                                                  "未变: B.jpg", "未变: C.jpg", "未变: A_1.png",
+                                                  "下载失败 A: 服务器返回 404（没有这个文件）",
+                                                  "已创建压缩包: images.zip (包含 4 个文件)",
+                                                  "完成！成功: 4, 失败: 1, 耗时: N秒"));
     EXPECT_EQ(test::names_in(out), files);
     EXPECT_EQ(test::read_file(out + "/A.png"), a_bytes);
     std::string members;
@@ -764,21 +774,23 @@ TEST_F(Batch, SkipExistingAsksNothingAndRetryListsKeepTheMirroredNames) {
     EXPECT_EQ(test::read_file(list), "\xEF\xBB\xBFsku,url\nX_1," + url("/status/404/x2.png") +
                                          "\nY," + url("/status/404/y") + "\n");
     const Outcome retry = run({list, "-o", out, "--update", "--failed", list});
-    EXPECT_THAT(messages(retry.out), ::testing::Contains(HasSubstr("下载失败 X_1: 404")));
+    EXPECT_THAT(messages(retry.out),
+                ::testing::Contains("下载失败 X_1: 服务器返回 404（没有这个文件）"));
 
     const Outcome skip =
         run({table("s.csv", {{"/img/png/x.png?id=skip", "X"}, {"/img/png/z.png", "Z"}}), "-o", out,
              "--skip-existing"});
     EXPECT_EQ(skip.status, 0);
-    EXPECT_THAT(messages(skip.out), ElementsAre("开始下载 2 个文件", "已存在: X.png", "成功: Z.png",
-                                                "已创建压缩包: images.zip (包含 1 个文件)",
-                                                "完成！成功: 2, 失败: 0, 耗时: N秒"));
+    EXPECT_THAT(messages(skip.out),
+                ElementsAre(kUrlSku, "开始下载 2 个文件", "已存在: X.png", "成功: Z.png",
+                            "已创建压缩包: images.zip (包含 1 个文件)",
+                            "完成！成功: 2, 失败: 0, 耗时: N秒"));
     EXPECT_THAT(get("/requests"), Not(HasSubstr("id=skip")));
     // A run that saved nothing new leaves no archive of nothing.
     const Outcome again = run({table("s2.csv", {{"/img/png/x.png", "X"}, {"/img/png/z.png", "Z"}}),
                                "-o", out, "--skip-existing"});
     EXPECT_THAT(messages(again.out),
-                ElementsAre("开始下载 2 个文件", "已存在: X.png", "已存在: Z.png",
+                ElementsAre(kUrlSku, "开始下载 2 个文件", "已存在: X.png", "已存在: Z.png",
                             "完成！成功: 2, 失败: 0, 耗时: N秒"));
     // A link holding an item's name is never brought up to date, and says why in our words.
     fs::create_symlink("Z.png", out + "/L.png");
