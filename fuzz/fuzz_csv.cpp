@@ -48,12 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     DataParser::Rows rows;
     try {
-        rows = read_csv_rows(path);
+        RowsSink sink;
+        read_csv(path, sink);
+        rows = std::move(sink.rows);
     } catch (const ParseError& e) {
         FUZZ_CHECK(is_error_text(e.what()));
         try {
             DataParser::parse_file(path);
-            FUZZ_CHECK(!"parse_file read a table that read_csv_rows refused");
+            FUZZ_CHECK(!"parse_file read a table that read_csv refused");
         } catch (const ParseError& again) {
             FUZZ_CHECK(std::string_view(again.what()) == e.what());
         }

@@ -23,7 +23,7 @@ class NoWindow : public kestrova::RunUi {
 
     bool compress_option() override { return false; }
     void show_item_done(double, const std::string&) override {
-        if (++items == engine->total)
+        if (++items == engine->items_total())
             engine->cancel_flag = true;
     }
     void show_info(const std::string&, const std::string&) override {}
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (log.try_pop(line)) {
     }
-    std::printf("items=%d success=%d run_seconds=%.6f peak_rss_kb=%ld\n", engine.total.load(),
-                engine.success, took.count(), kestrova::bench::peak_rss_kib());
-    return engine.success == engine.total ? 0 : 1;
+    std::printf("items=%d success=%d run_seconds=%.6f peak_rss_kb=%ld\n", engine.items_total(),
+                engine.results().success, took.count(), kestrova::bench::peak_rss_kib());
+    return engine.results().success == engine.items_total() ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // Saves every picture of a workbook into a folder as a run does, without the archive step:
 //   pictures_bench <workbook> <folder>  ->  "<seconds> <saved> <peak_rss_kib>"
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -7,9 +8,10 @@
 #include <string>
 
 #include "common/log_channel.hpp"
-#include "download/download_engine.hpp"
+#include "common/run_names.hpp"
+#include "download/http_session.hpp"
+#include "download/item_journey.hpp"
 #include "input/data_parser.hpp"
-#include "input/xlsx/zip_package.hpp"
 #include "peak_rss.hpp"
 #include "quiet_ui.hpp"
 
@@ -23,16 +25,18 @@ int main(int argc, char** argv) {
         const auto items = kestrova::DataParser::parse_file(argv[1]);
         kestrova::LogChannel log;
         kestrova::bench::QuietUi ui;
-        kestrova::DownloadEngine engine(log, ui);
-        const kestrova::ZipPackage pkg(argv[1]);
+        kestrova::HttpSession session;
+        const std::atomic<bool> cancel{false};
+        kestrova::RunNames names;
         std::filesystem::create_directories(argv[2]);
+        // Each picture through the journey a run gives it, numbered names as the window's.
+        kestrova::ItemJourney journey({log, ui, session, cancel, names}, kestrova::RunSettings{},
+                                      argv[1], argv[2], items);
         std::size_t saved = 0;
         std::string line;
-        for (const kestrova::DownloadItem& item : items) {
-            if (item.source == kestrova::ItemSource::Picture &&
-                engine.save_picture(pkg, item.url,
-                                    kestrova::DownloadEngine::sanitize_filename(item.sku), argv[2],
-                                    nullptr))
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (items[k].source == kestrova::ItemSource::Picture &&
+                journey.run(k).outcome == kestrova::Outcome::saved)
                 ++saved;
             while (log.try_pop(line)) {
             }

@@ -28,7 +28,6 @@
 #include <thread>
 
 #include "app/image_downloader_app.hpp"
-#include "common/local_time.hpp"
 #include "common/log_channel.hpp"
 #include "download/download_engine.hpp"
 #include "imaging/image_processor.hpp"
@@ -107,11 +106,7 @@ int run_bench(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(drains[i] - drains[i - 1]).count());
 
         // Headless, the same items, on a thread of its own as the window's worker is.
-        headless->is_downloading = true;
-        headless->cancel_flag = false;
-        headless->success = headless->failed = 0;
-        headless->downloaded_files.clear();
-        headless->start_time = kestrova::wall_clock_seconds();
+        headless->begin_run();
         const auto t1 = Clock::now();
         std::thread([&] { headless->download_task(table, out_headless); }).join();
         const double headless_ms = ms_since(t1);

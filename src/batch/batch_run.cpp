@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +13,11 @@
 #include "batch/console_ui.hpp"
 #include "batch/failed_list.hpp"
 #include "batch/interrupts.hpp"
+#include "batch/run_report.hpp"
 #include "common/diag_log.hpp"
 #include "common/file_ops.hpp"
 #include "common/log_channel.hpp"
+#include "common/path_ext.hpp"
 #include "common/text.hpp"
 #include "download/download_engine.hpp"
 
@@ -40,6 +43,14 @@ std::optional<std::string> table_problem(const std::string& table) {
                (e.code() == EINVAL ? "不是普通文件" : e.cause());
     }
     return std::nullopt;
+}
+
+// True when `file` is to go straight into `output_dir`, and that folder does not exist yet.
+bool in_new_output_folder(const std::string& file, const std::string& output_dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = fs::path(folder_of(file)).lexically_normal();
+    return folder == fs::path(output_dir).lexically_normal() && !fs::exists(output_dir, ec);
 }
 
 }  // namespace
@@ -70,7 +81,9 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
             return 2;
         }
     }
-    if (options.report) {
+    // A report kept with the images may name an output folder the run has yet to create; the
+    // run proves that folder writable before its first request.
+    if (options.report && !in_new_output_folder(*options.report, paths->output_dir)) {
         if (const auto problem = failed_list_problem(*options.report, paths->input_file, "报告")) {
             print_error(*problem);
             return 2;
@@ -83,15 +96,18 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     log.show_dates(!terminal);
     ConsoleUi ui(log, {.compress = options.compress, .quiet = options.quiet, .progress = terminal});
     DownloadEngine engine(log, ui);
-    engine.prove_output_writable = true;
-    engine.columns = {options.url_column, options.sku_column};
-    engine.max_side = options.max_side;
+    RunSettings settings;
+    settings.compress = options.compress;
+    settings.prove_output_writable = true;
+    settings.lock_output_folder = true;
+    settings.columns = {options.url_column, options.sku_column};
+    settings.max_side = options.max_side;
     if (options.update)
-        engine.existing_files = DownloadEngine::ExistingFiles::update;
+        settings.existing_files = ExistingFiles::update;
     else if (options.skip_existing)
-        engine.existing_files = DownloadEngine::ExistingFiles::skip;
+        settings.existing_files = ExistingFiles::skip;
 
-    engine.begin_run();
+    engine.begin_run(settings);
     ui.start(engine);
     // After begin_run, which clears the cancel: an interrupt that came earlier is still
     // pending and cancels this run as soon as it is taken.
@@ -103,14 +119,24 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     } unwatch{interrupts};
     engine.download_task(paths->input_file, paths->output_dir);
     ui.finish();
+    const RunResults& results = engine.results();
 
     const int signal = interrupts.received();
     if (ui.run_failed())
         return signal ? 128 + signal : 2;
+    // Also after an interrupt: the rows never reached are in it as not tried.
+    if (options.report) {
+        try {
+            write_report(*options.report, results.records);
+        } catch (const std::exception& e) {
+            print_error(std::string("无法写入报告: ") + e.what());
+            return 2;
+        }
+    }
     if (options.failed_file) {
         try {
             const std::size_t pictures =
-                write_failed_list(*options.failed_file, engine.unsaved_items);
+                write_failed_list(*options.failed_file, results.unsaved_items);
             // The list is for fetching again; a picture of the workbook has nothing to fetch.
             if (pictures > 0)
                 print_error("失败列表未包含 " + std::to_string(pictures) +
@@ -118,17 +144,18 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
         } catch (const std::exception& e) {
             // A script that runs the list again must not take a missing or stale one for the
             // run's result.
-            print_error(std::string(engine.unsaved_items.empty() ? "无法删除旧的失败列表: "
-                                                                 : "无法写入失败列表: ") +
+            print_error(std::string(results.unsaved_items.empty() ? "无法删除旧的失败列表: "
+                                                                  : "无法写入失败列表: ") +
                         e.what());
             return 2;
         }
     }
     if (signal)
         return 128 + signal;
-    // An archive that was due but could not be written is a result the script does not have.
-    const bool archive_missing = engine.success > 0 && !engine.archive;
-    return engine.failed > 0 || archive_missing ? 1 : 0;
+    // An archive that was due but could not be written is a result the script does not have;
+    // a rerun that found every file in place made none and owes none.
+    const bool archive_missing = results.archive_due() && !results.archive;
+    return results.failed > 0 || archive_missing ? 1 : 0;
 }
 
 }  // namespace kestrova

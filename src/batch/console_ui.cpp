@@ -32,7 +32,7 @@ ConsoleUi::~ConsoleUi() {
 
 void ConsoleUi::start(const DownloadEngine& engine) {
     engine_ = &engine;
-    start_time_ = engine.start_time;
+    start_time_ = engine.start_time();
     diag_log_writer([this](std::string_view line) { write_diag(line); });
     // In quiet mode the lines wait for the summary, which picks its own line out of them.
     if (settings_.quiet)
@@ -152,7 +152,7 @@ void ConsoleUi::draw_progress() {
     if (!settings_.progress || settings_.quiet || finished_ || !engine_)
         return;
     // Known once the table is read.
-    const int total = engine_->total;
+    const int total = engine_->items_total();
     if (total <= 0)
         return;
     const int filled = kBarWidth * processed_ / total;

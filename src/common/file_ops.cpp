@@ -29,7 +29,13 @@ std::string numbered_path(std::string_view path, unsigned long n) {
     const std::string_view folder = path.substr(0, path.size() - name.size());
     const std::string_view ext = path_extension(name);
     const std::string_view stem = name.substr(0, name.size() - ext.size());
-    std::string tail = n == 0 ? std::string() : "_" + std::to_string(n);
+    // Built by appending only: GCC 12 at -O3 takes the inserts of `"_" + std::string` for
+    // overlapping copies (-Wrestrict).
+    std::string tail;
+    if (n != 0) {
+        tail += '_';
+        tail += std::to_string(n);
+    }
     tail += ext;
     std::string out(folder);
     if (tail.size() < kMaxNameBytes) {
@@ -37,17 +43,11 @@ std::string numbered_path(std::string_view path, unsigned long n) {
         out += tail;
     } else {
         // Only a SKU with a long dotted tail gets here: the number still goes in.
-        out += first_bytes(std::string(stem) + tail, kMaxNameBytes);
+        std::string whole(stem);
+        whole += tail;
+        out += first_bytes(whole, kMaxNameBytes);
     }
     return out;
-}
-
-std::string free_path(const std::string& path) {
-    for (unsigned long n = 0;; ++n) {
-        std::string candidate = numbered_path(path, n);
-        if (!path_exists(candidate))
-            return candidate;
-    }
 }
 
 void write_all(int fd, const void* data, std::size_t size, const std::string& path) {

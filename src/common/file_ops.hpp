@@ -33,10 +33,6 @@ constexpr std::size_t kMaxNameBytes = 255;
 // character boundary, so that the number and the extension always stay.
 std::string numbered_path(std::string_view path, unsigned long n);
 
-// `path` (fitted as numbered_path does) when nothing exists there, else the first free
-// "{stem}_{n}{ext}" for n = 1, 2, ...
-std::string free_path(const std::string& path);
-
 // Writes all of `data` to `fd`, retrying short writes. Throws OsError naming `path`.
 void write_all(int fd, const void* data, std::size_t size, const std::string& path);
 

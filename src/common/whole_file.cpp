@@ -15,6 +15,7 @@
 #include "common/file_ops.hpp"
 #include "common/path_ext.hpp"
 #include "common/pending_files.hpp"
+#include "common/run_names.hpp"
 
 namespace kestrova {
 
@@ -145,7 +146,7 @@ std::string WholeFile::commit(Flush flush, const std::function<std::string()>& n
         }
         if (errno != EEXIST)
             throw OsError(errno, target);
-        target = next_name ? next_name() : free_path(final_path_);
+        target = next_name ? next_name() : RunNames().unique_path(final_path_);
     }
     throw OsError(EEXIST, target);
 }

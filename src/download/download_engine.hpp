@@ -11,12 +11,14 @@
 
 #include "common/download_item.hpp"
 #include "common/log_channel.hpp"
-#include "common/whole_file.hpp"
+#include "common/run_names.hpp"
+#include "common/unique_fd.hpp"
 #include "download/http_session.hpp"
+#include "download/item_journey.hpp"
 #include "download/naming.hpp"
+#include "download/outcome.hpp"
+#include "download/run_settings.hpp"
 #include "download/run_ui.hpp"
-#include "input/table_read.hpp"
-#include "input/xlsx/zip_package.hpp"
 
 namespace kestrova {
 
@@ -27,9 +29,9 @@ struct RunPaths {
 };
 
 // The run side of the application: the run state, the HTTP session and the worker's steps.
-// Each front end owns one engine for its life, checks the paths, calls begin_run and then
-// `download_task` (the window on a worker thread); the engine reports only through the log
-// channel and the RunUi.
+// Each front end owns one engine for its life, checks the paths, calls begin_run with its
+// settings and then `download_task` (the window on a worker thread), and reads the results.
+// The engine reports only through the log channel and the RunUi.
 class DownloadEngine {
   public:
     DownloadEngine(LogChannel& log, RunUi& ui);
@@ -42,8 +44,8 @@ class DownloadEngine {
     static std::optional<RunPaths> check_paths(std::string_view input_file,
                                                std::string_view output_dir);
 
-    // Clears the run state for a new run and marks it as running.
-    void begin_run();
+    // Clears the results for a new run with `settings` and marks it as running.
+    void begin_run(RunSettings settings = {});
 
     // The user's "取消", from any thread: the run stops at the next piece of a body or before
     // the next item. Logs that it is cancelling.
@@ -52,47 +54,24 @@ class DownloadEngine {
     // Run state, cleared by begin_run.
     std::atomic<bool> is_downloading{false};
     std::atomic<bool> cancel_flag{false};
-    int success = 0;
-    int failed = 0;
-    // Read by the console's progress line while the run goes.
-    std::atomic<int> total{0};
-    double start_time = 0;
-    std::vector<std::string> downloaded_files;
-    // The items of the run that were not saved, in table order: the failed ones, then, after a
-    // cancel, the ones never tried.
-    std::vector<DownloadItem> unsaved_items;
-    // The run's archive, when one was made.
-    std::optional<std::string> archive;
-    // What a run does with a file that already holds an item's name. The window numbers the
-    // new file ("X_1.jpg"). The console front end may mirror the table instead: each item
-    // then has one name, given by the table alone (mirror_names), and an existing file of
-    // that name is kept as it is (skip) or brought up to date with a conditional request
-    // (update; the archive is then "images.zip", replaced each run).
-    enum class ExistingFiles { number, skip, update };
-    ExistingFiles existing_files = ExistingFiles::number;
-    // Set by the console front end: once the table has given items, the output folder must
-    // take a file (one is made and removed) before the first request, or the run ends with
-    // "输出目录无法创建或写入: {folder}: {cause}". The window keeps failing item by item.
-    bool prove_output_writable = false;
-    // The columns the user named instead of the detected ones.
-    ColumnOverride columns;
-    // With compression: the longest side an image keeps, in pixels; 0 for its own size.
-    int max_side = 0;
     HttpSession session;
 
     // A whole run, on the worker thread. Never throws.
     void download_task(const std::string& input_file, const std::string& output_dir);
 
-    // One item; true when the image was saved (and converted where needed).
+    // The run's results, complete once download_task has returned.
+    const RunResults& results() const { return results_; }
+    const RunSettings& settings() const { return settings_; }
+    // While the run goes, from any thread: its items, its start, and its records as the items
+    // finish (the rows not reached yet are "not_tried").
+    int items_total() const { return total_.load(); }
+    double start_time() const { return start_time_; }
+    const OutcomeList& outcomes() const { return outcomes_; }
+
+    // One item from a URL, named after `filename` in `output_dir` (numbered names); true when
+    // the image was saved (and converted where needed). Its file joins downloaded_files.
     bool download_image(const std::string& url, const std::string& filename,
                         const std::string& output_dir);
-
-    // One picture of the table's own workbook `pkg`, at package part `part`, saved as `name`
-    // (cleaned SKU) in `output_dir` with the extension of its kind, or, when `mirrored` is
-    // given, at that name as existing_files says (update: rewritten only when its bytes
-    // differ). True when it was saved (and converted where needed).
-    bool save_picture(const ZipPackage& pkg, const std::string& part, const std::string& name,
-                      const std::string& output_dir, const MirroredName* mirrored);
 
     std::optional<std::string> create_zip(const std::string& folder);
 
@@ -100,27 +79,21 @@ class DownloadEngine {
     static std::string get_unique_path(const std::string& path);
 
   private:
-    // One item saved as `name` (cleaned SKU) from its candidate path (folder, name and URL
-    // extension): at the next free name by the run's memory, or, when `mirrored` is given, at
-    // that name as existing_files says.
-    bool save_item(const std::string& url, const std::string& name, const std::string& candidate,
-                   const std::string* mirrored);
-    // A whole body under its temporary name for `save_path`, settled from `candidate`: moved
-    // to its name (over the file there with `replace`; else, when another program took it, to
-    // `next_name`), or converted to JPEG when the candidate's extension is not one kept as it
-    // is; then compressed when asked, given `last_modified` when updating, and logged. False
-    // when the conversion failed.
-    bool keep_body(std::optional<WholeFile>& body, const std::string& save_path,
-                   const std::string& candidate, bool mirrored, bool replace,
-                   const std::function<std::string()>& next_name, std::int64_t last_modified);
-    // Creates the output folder and removes what killed runs left in it.
-    void prepare_output(const std::string& output_dir);
-    // Another program took the name settled for an item while it was fetched.
-    void log_taken(const std::string& wanted, const std::string& saved);
+    // Creates the output folder, takes it for this run when asked (the lock, held until the
+    // descriptor goes), and removes what killed runs left in it.
+    UniqueFd prepare_output(const std::string& output_dir);
+    // The results, from the records of a finished (or cancelled) run; `slots[k]` is the
+    // record of item k.
+    void settle_results(const ItemJourney& journey, const std::vector<std::size_t>& slots);
 
     LogChannel& log_;
     RunUi& ui_;
     RunNames names_;
+    RunSettings settings_;
+    RunResults results_;
+    OutcomeList outcomes_;
+    std::atomic<int> total_{0};
+    double start_time_ = 0;
 };
 
 }  // namespace kestrova

@@ -3,8 +3,10 @@ add_library(kestrova_download STATIC
   ${CMAKE_CURRENT_LIST_DIR}/download_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/failure_cause.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/item_journey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/naming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/table_lines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_text.cpp
 )
 target_include_directories(kestrova_download PUBLIC ${PROJECT_SOURCE_DIR}/src)

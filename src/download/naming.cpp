@@ -19,17 +19,43 @@ std::string url_extension(std::string_view url) {
     return Config::is_allowed_extension(ext) ? ext : std::string();
 }
 
+std::string picture_extension(std::string_view start) {
+    if (start.starts_with("\xFF\xD8\xFF"))
+        return ".jpg";
+    if (start.starts_with("\x89PNG\r\n\x1A\n"))
+        return ".png";
+    if (start.starts_with("GIF87a") || start.starts_with("GIF89a"))
+        return ".gif";
+    return {};
+}
+
+std::string picture_name_extension(std::string_view start) {
+    std::string ext = picture_extension(start);
+    return ext.empty() ? ".jpg" : ext;
+}
+
 std::vector<MirroredName> mirror_names(const std::vector<DownloadItem>& items,
                                        const std::string& folder) {
+    std::vector<std::string> extensions;
+    extensions.reserve(items.size());
+    for (const DownloadItem& item : items)
+        extensions.push_back(url_extension(item.url));
+    return mirror_names(items, folder, extensions);
+}
+
+std::vector<MirroredName> mirror_names(const std::vector<DownloadItem>& items,
+                                       const std::string& folder,
+                                       const std::vector<std::string>& extensions) {
     std::vector<MirroredName> names;
     names.reserve(items.size());
     // Final name -> the next number to try; and every name given so far.
     std::unordered_map<std::string, unsigned long> next;
     std::unordered_set<std::string> given;
-    for (const DownloadItem& item : items) {
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const DownloadItem& item = items[k];
         MirroredName m;
         m.name = DownloadEngine::sanitize_filename(item.sku);
-        const std::string ext = url_extension(item.url);
+        const std::string& ext = extensions.at(k);
         m.candidate = join_path(folder, m.name + ext);
         const bool converted = !has_allowed_extension(m.candidate);
         const std::string final_name = numbered_path(
@@ -118,31 +144,6 @@ std::string DownloadEngine::sanitize_filename(const std::string& name) {
     if (cleaned.find_first_not_of('.') == std::string::npos)
         return std::string(1, '_');
     return cleaned;
-}
-
-std::string RunNames::unique_path(const std::string& path) {
-    // No file name can hold a NUL byte (a SKU may): the system would see only the text before
-    // it, so every numbered name would look taken once that prefix exists. Refuse it instead.
-    if (path.find('\0') != std::string::npos)
-        throw OsError(EINVAL, path.substr(0, path.find('\0')));
-    auto it = next_.find(path);
-    if (it == next_.end()) {
-        // Most names are asked for once: a name is remembered only from its first collision.
-        std::string fitted = numbered_path(path, 0);
-        if (!path_exists(fitted))
-            return fitted;
-        it = next_.emplace(path, 1).first;
-    }
-    unsigned long& next = it->second;
-    for (;; ++next) {
-        std::string candidate = numbered_path(path, next);
-        if (!path_exists(candidate))
-            return candidate;
-    }
-}
-
-std::string DownloadEngine::get_unique_path(const std::string& path) {
-    return RunNames().unique_path(path);
 }
 
 }  // namespace kestrova

@@ -6,30 +6,9 @@
 #include <vector>
 
 #include "common/download_item.hpp"
+#include "common/run_names.hpp"
 
 namespace kestrova {
-
-// The unique-name rule for the files of one run. A run may name thousands of items after one
-// SKU; probing "_1", "_2", ... from the start for each of them would cost a number of look-ups
-// that grows with the square of the items. So each candidate path remembers the lowest number
-// that may still be free, and probing goes on from there. Only a deletion can free a number
-// below it again, and the run deletes nothing under a final name: its files get their names
-// only once whole (WholeFile). The names are therefore those that probing from "_1" gives, as
-// long as nobody else deletes files in the folder during the run.
-class RunNames {
-  public:
-    // `path` when nothing exists there, else the first free "{stem}_{n}{ext}", each cut to
-    // fit a file name (numbered_path). A path that holds a NUL byte throws OsError(EINVAL).
-    std::string unique_path(const std::string& path);
-
-    // A new run: every number may be free again.
-    void clear() { next_.clear(); }
-
-  private:
-    // Candidate path -> lowest number that may be free (0 stands for the candidate itself);
-    // a path not in it has never been found taken.
-    std::unordered_map<std::string, unsigned long> next_;
-};
 
 // An item's name in a folder that mirrors its table.
 struct MirroredName {
@@ -47,6 +26,18 @@ struct MirroredName {
 // over. Each name fits a file name.
 std::vector<MirroredName> mirror_names(const std::vector<DownloadItem>& items,
                                        const std::string& folder);
+// The same with the extension each item's name takes from its source given (`extensions[k]`
+// for items[k]): a URL's (url_extension), or the one a picture's content gives it
+// (picture_name_extension).
+std::vector<MirroredName> mirror_names(const std::vector<DownloadItem>& items,
+                                       const std::string& folder,
+                                       const std::vector<std::string>& extensions);
+
+// The extension a picture's bytes keep, from their first bytes: ".jpg", ".png" or ".gif", or
+// "" for a kind that is converted to JPEG.
+std::string picture_extension(std::string_view start);
+// The extension of the file a picture is saved as: its own, or ".jpg" when it is converted.
+std::string picture_name_extension(std::string_view start);
 
 // The extension a saved file takes over from its URL: the allowed extension, lower-cased, of
 // the URL's text before its first "?" (a "#" fragment is not removed), or "" when none.

@@ -19,6 +19,7 @@
 #include "common/local_time.hpp"
 #include "common/path_ext.hpp"
 #include "common/pending_files.hpp"
+#include "common/run_names.hpp"
 #include "common/unique_fd.hpp"
 #include "common/whole_file.hpp"
 
@@ -295,7 +296,7 @@ std::optional<std::string> create_zip(const std::string& folder,
             fixed_name
                 ? *fixed_name
                 : "images_" + format_local_time("%Y%m%d_%H%M%S", std::time(nullptr)) + ".zip");
-        const auto next_name = [&] { return free_path(wanted); };
+        const auto next_name = [&] { return RunNames().unique_path(wanted); };
         archive_path = fixed_name ? wanted : next_name();
         WholeFile file(archive_path);
 

@@ -1,10 +1,13 @@
 #include "imaging/flat_image.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -172,6 +175,29 @@ FlatImage open_flattened(const std::string& path, unsigned* mode, int max_side) 
         *mode = file.st.st_mode & 0777;
     return flatten_image(
         read_to_end(file.fd.get(), static_cast<std::size_t>(file.st.st_size), path), max_side);
+}
+
+void check_image_header(const std::string& path) {
+    // Every header of the formats read here fits in the first MiB (a JPEG's metadata segments
+    // are at most 64 KiB each); the rest is pixel data, which is not looked at.
+    constexpr std::size_t kHeadBytes = 1 << 20;
+    const ReopenedFile file = PendingFiles::instance().reopen(path);
+    std::string head(kHeadBytes, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(file.fd.get(), head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw OsError(errno, path);
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    const VImage header = load_header(find_loader(head), head);
+    if (header.width() <= 0 || header.height() <= 0)
+        throw std::runtime_error("图片数据已损坏");
 }
 
 }  // namespace kestrova

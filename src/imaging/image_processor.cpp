@@ -11,6 +11,7 @@
 #include "common/diag_log.hpp"
 #include "common/file_ops.hpp"
 #include "common/path_ext.hpp"
+#include "common/run_names.hpp"
 #include "common/whole_file.hpp"
 #include "imaging/flat_image.hpp"
 #include "imaging/quality_search.hpp"
@@ -67,7 +68,7 @@ std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& ima
         // created: an image that cannot be read never asks for one.
         const std::string wanted = std::string(path_stem(image_path)) + ".jpg";
         const auto next_name = [&] {
-            return choose_name ? choose_name(wanted) : free_path(wanted);
+            return choose_name ? choose_name(wanted) : RunNames().unique_path(wanted);
         };
         std::string written;
         {
@@ -93,36 +94,43 @@ std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& ima
     return std::nullopt;
 }
 
+namespace {
+
+// The image at `path` at the quality the size search finds; `mode` receives its permissions.
+JpegBuffer compressed(const std::string& path, double target_min, double target_max, unsigned* mode,
+                      int max_side) {
+    ensure_vips_started();
+    vips_error_clear();
+    // Only the latest encoding is kept: the search never asks twice for one quality, and
+    // holding every trial of a large photo would multiply the memory used.
+    std::optional<JpegBuffer> latest;
+    int latest_quality = -1;
+    const FlatImage img = open_flattened(path, mode, max_side);
+    const QualitySearchResult found = search_quality(
+        [&](int quality) {
+            latest.reset();
+            latest = ImageProcessor::_compress_to_buffer(img, quality);
+            latest_quality = quality;
+            return latest->size();
+        },
+        target_min, target_max);
+    // The 20th step can land on a quality tried earlier than the latest encoding; encoding is
+    // deterministic, so encoding it again gives the bytes that step made.
+    if (latest_quality != found.quality) {
+        latest.reset();
+        latest = ImageProcessor::_compress_to_buffer(img, found.quality);
+    }
+    return std::move(*latest);
+}
+
+}  // namespace
+
 bool ImageProcessor::compress_image(const std::string& image_path, double target_min,
                                     double target_max, int max_side) {
     try {
-        ensure_vips_started();
-        vips_error_clear();
-        // Only the latest encoding is kept: the search never asks twice for one quality, and
-        // holding every trial of a large photo would multiply the memory used.
-        std::optional<JpegBuffer> latest;
-        int latest_quality = -1;
-        int chosen = 0;
         unsigned mode = 0644;
-        {
-            const FlatImage img = open_flattened(image_path, &mode, max_side);
-            const QualitySearchResult found = search_quality(
-                [&](int quality) {
-                    latest.reset();
-                    latest = _compress_to_buffer(img, quality);
-                    latest_quality = quality;
-                    return latest->size();
-                },
-                target_min, target_max);
-            chosen = found.quality;
-            // The 20th step can land on a quality tried earlier than the latest encoding;
-            // encoding is deterministic, so encoding it again gives the bytes that step made.
-            if (latest_quality != chosen) {
-                latest.reset();
-                latest = _compress_to_buffer(img, chosen);
-            }
-        }
-        _save_buffer(*latest, image_path, mode);
+        const JpegBuffer jpeg = compressed(image_path, target_min, target_max, &mode, max_side);
+        _save_buffer(jpeg, image_path, mode);
         return true;
     } catch (const std::exception& e) {
         diag_error(failure_line("压缩失败 ", image_path, failure_text(e)));
@@ -130,6 +138,50 @@ bool ImageProcessor::compress_image(const std::string& image_path, double target
         diag_error(failure_line("压缩失败 ", image_path, failure_text_unknown()));
     }
     return false;
+}
+
+bool ImageProcessor::convert_into(const std::string& from, WholeFile& to, const std::string& shown,
+                                  std::string* cause) {
+    std::string error;
+    try {
+        ensure_vips_started();
+        vips_error_clear();
+        const JpegBuffer jpeg = _compress_to_buffer(open_flattened(from), kConversionQuality);
+        to.write(jpeg.data(), jpeg.size());
+        return true;
+    } catch (const std::exception& e) {
+        error = failure_text(e);
+    } catch (...) {
+        error = failure_text_unknown();
+    }
+    diag_error(failure_line("转换失败 ", shown, error));
+    if (cause != nullptr)
+        *cause = error;
+    return false;
+}
+
+bool ImageProcessor::compress_into(const std::string& from, WholeFile& to, const std::string& shown,
+                                   double target_min, double target_max, int max_side) {
+    try {
+        const JpegBuffer jpeg = compressed(from, target_min, target_max, nullptr, max_side);
+        to.write(jpeg.data(), jpeg.size());
+        return true;
+    } catch (const std::exception& e) {
+        diag_error(failure_line("压缩失败 ", shown, failure_text(e)));
+    } catch (...) {
+        diag_error(failure_line("压缩失败 ", shown, failure_text_unknown()));
+    }
+    return false;
+}
+
+void ImageProcessor::check_header(const std::string& path) {
+    ensure_vips_started();
+    vips_error_clear();
+    try {
+        check_image_header(path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(failure_text(e));
+    }
 }
 
 }  // namespace kestrova

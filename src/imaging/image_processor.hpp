@@ -15,6 +15,7 @@ void imaging_startup(const char* argv0);
 // JPEG encoding held in memory.
 struct FlatImage;
 class JpegBuffer;
+class WholeFile;
 
 // Gives the name for a new file from the name wanted for it: the wanted one when free, else
 // another free name.
@@ -52,6 +53,19 @@ class ImageProcessor {
     // down to it, and the search runs on the scaled image; else the pixel size is kept.
     static bool compress_image(const std::string& image_path, double target_min = 50,
                                double target_max = 80, int max_side = 0);
+
+    // The steps of a run's save, from one file not yet named to another (`to`, written but
+    // not committed): the item's final name appears only with its final form. A failure is
+    // logged naming `shown` (the final file) and its text put in `cause` when given.
+    // The image in `from` as JPEG at the conversion quality.
+    static bool convert_into(const std::string& from, WholeFile& to, const std::string& shown,
+                             std::string* cause = nullptr);
+    // The image in `from` recompressed as compress_image does.
+    static bool compress_into(const std::string& from, WholeFile& to, const std::string& shown,
+                              double target_min = 50, double target_max = 80, int max_side = 0);
+    // Whether the image library recognises the image in `path` by its header (read alone).
+    // Throws std::runtime_error with the cause when it does not.
+    static void check_header(const std::string& path);
 
     // One sequential JPEG of `img` at `quality` with optimised Huffman tables, in memory.
     // Throws on failure.

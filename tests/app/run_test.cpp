@@ -80,8 +80,8 @@ TEST_F(Run, DownloadsConvertsAndArchivesWithTheWindowFollowing) {
     EXPECT_DOUBLE_EQ(app->progress_value(), 100);
     EXPECT_EQ(app->file_path->text(), file_text);
     EXPECT_EQ(app->output_path->text(), out_text);
-    EXPECT_EQ(app->engine().success, 4);
-    EXPECT_EQ(app->engine().failed, 1);
+    EXPECT_EQ(app->engine().results().success, 4);
+    EXPECT_EQ(app->engine().results().failed, 1);
 
     const std::string out = tmp.file("new/out");
     const std::set<std::string> found = names_in(out);
@@ -148,9 +148,9 @@ TEST_F(Run, SecondRunStartedAtOnceKeepsItsOwnState) {
     app->start_download();
 
     EXPECT_TRUE(app->engine().is_downloading);
-    EXPECT_EQ(app->engine().success, 0);
-    EXPECT_EQ(app->engine().failed, 0);
-    EXPECT_TRUE(app->engine().downloaded_files.empty());
+    EXPECT_EQ(app->engine().results().success, 0);
+    EXPECT_EQ(app->engine().results().failed, 0);
+    EXPECT_TRUE(app->engine().results().downloaded_files.empty());
     EXPECT_EQ(app->progress_value(), 0);
     // Whatever the first run still does after its reset must not undo the second's state.
     ASSERT_TRUE(body_grows(tmp.file("out")));

@@ -36,7 +36,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-struct Outcome {
+struct RunEnd {
     int status = -1;
     std::string out;  // standard output, read through a pipe
     std::string err;
@@ -103,8 +103,8 @@ class BatchProcess {
     }
 
     // Reads standard output to its end and waits for the process.
-    Outcome finish() {
-        Outcome o;
+    RunEnd finish() {
+        RunEnd o;
         while (read_some()) {
         }
         o.out = std::move(out_);
@@ -169,7 +169,7 @@ class Batch : public test::ServerSuite<test::TempDirTest> {
         return tmp.file(name);
     }
 
-    Outcome run(const std::vector<std::string>& args, bool unprivileged = false) {
+    RunEnd run(const std::vector<std::string>& args, bool unprivileged = false) {
         return BatchProcess(args, tmp.file("stderr.txt"), unprivileged).finish();
     }
 
@@ -201,7 +201,7 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     const std::string mixed = table("mixed.csv", {{"/img/png/a.png", "a"},
                                                   {"/img/png/x.png?ct=text/html", "x\x1b[31m"},
                                                   {"/img/jpeg/b.jpg", "b"}});
-    const Outcome failed = run({mixed, "-o", tmp.file("out")});
+    const RunEnd failed = run({mixed, "-o", tmp.file("out")});
     EXPECT_EQ(failed.status, 1);
     // The same lines as the window's pane, for the same table; the SKU's escape is cleaned out
     // of its name.
@@ -231,13 +231,13 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     EXPECT_EQ(failed.err, "");
 
     // Verbose: the whole diagnostic log on standard error, escaped the same way.
-    const Outcome verbose = run({mixed, "-o", tmp.file("verbose"), "--verbose"});
+    const RunEnd verbose = run({mixed, "-o", tmp.file("verbose"), "--verbose"});
     EXPECT_EQ(verbose.status, 1);
     EXPECT_THAT(verbose.err, HasSubstr("] 下载失败 x_[31m: 非图片文件类型\n"));
     EXPECT_EQ(verbose.err.find('\x1b'), std::string::npos);
 
     const std::string good = table("good.csv", {{"/img/png/a.png", "a"}});
-    const Outcome saved = run({good, "-o", tmp.file("good"), "--quiet"});
+    const RunEnd saved = run({good, "-o", tmp.file("good"), "--quiet"});
     EXPECT_EQ(saved.status, 0);
     EXPECT_THAT(messages(saved.out), ElementsAre("完成！成功: 1, 失败: 0, 耗时: N秒"));
 }
@@ -248,7 +248,7 @@ TEST_F(Batch, AServersReasonPhraseIsShownNotObeyed) {
     // "Not \u202Efound \x9B31m"
     const std::string reason = "4e6f7420e280ae666f756e64209b33316d";
     const std::string listed = table("reason.csv", {{"/status/404/a.jpg?reason=" + reason, "a"}});
-    const Outcome outcome = run({listed, "-o", tmp.file("out"), "--verbose"});
+    const RunEnd outcome = run({listed, "-o", tmp.file("out"), "--verbose"});
     EXPECT_EQ(outcome.status, 1);
     const std::string shown =
         "下载失败 a: 服务器返回 404（没有这个文件，服务器说明: Not \\u202efound \\x9b31m）";
@@ -288,7 +288,7 @@ TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        const Outcome o = run(c.args);
+        const RunEnd o = run(c.args);
         EXPECT_EQ(o.status, 2);
         EXPECT_THAT(o.err, HasSubstr(c.err));
         EXPECT_THAT(o.out, HasSubstr(c.out));
@@ -312,7 +312,7 @@ TEST_F(Batch, TheFailedListIsATableThatRunsExactlyTheFailuresAgain) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The list is its own input and output: exactly the two items are tried again.
-    const Outcome again = run({list, "-o", tmp.file("out2"), "--failed", list});
+    const RunEnd again = run({list, "-o", tmp.file("out2"), "--failed", list});
     EXPECT_EQ(again.status, 1);
     const std::vector<std::string> lines = messages(again.out);
     ASSERT_EQ(lines.size(), 5u) << again.out;
@@ -358,7 +358,7 @@ TEST_F(Batch, AFailedListThatCannotBeWrittenEndsWithStatus2) {
         wait_for_body(out);
         fs::create_directories(list + "/inside");
         release(c.id);
-        const Outcome o = batch.finish();
+        const RunEnd o = batch.finish();
         EXPECT_EQ(o.status, 2);
         EXPECT_THAT(o.err, HasSubstr(c.err));
         EXPECT_THAT(o.out, HasSubstr("] 完成！成功: 1, "));
@@ -383,7 +383,7 @@ TEST_F(Batch, AnArchiveThatCannotBeWrittenEndsWithStatus1) {
     ::setrlimit(RLIMIT_FSIZE, &before);
     ::signal(SIGXFSZ, old_handler);
 
-    const Outcome o = batch.finish();
+    const RunEnd o = batch.finish();
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr("] 压缩包创建失败: File too large: "));
     EXPECT_THAT(o.out, HasSubstr("] 完成！成功: 2, 失败: 0, "));
@@ -398,7 +398,7 @@ TEST_F(Batch, OnATerminalTheProgressLineKeepsTimeAndMakesRoomForEveryLine) {
     EXPECT_TRUE(batch.wait_for(std::regex("开始下载 2 个文件")));
     EXPECT_TRUE(batch.wait_for(std::regex(R"(\] 0/2 0\.0% 已用 [1-9]\d*秒)")));
     release("tty");
-    const Outcome o = batch.finish();
+    const RunEnd o = batch.finish();
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr("] 转换失败 W"));
     // A terminal is watched as the run goes: the time alone.
@@ -441,7 +441,7 @@ TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
             ::kill(batch.pid, c.signals[1]);
         if (c.signals.size() == 1)
             release(c.id);  // the body goes on, and stops at its next piece
-        const Outcome o = batch.finish();
+        const RunEnd o = batch.finish();
         if (c.signals.size() > 1)
             release(c.id);
         EXPECT_EQ(o.status, c.status);
@@ -472,7 +472,7 @@ TEST_F(Batch, ARunStartedWithHangUpsIgnoredIgnoresThem) {
     wait_for_body(out);
     ::kill(batch.pid, SIGHUP);
     release("nohup");
-    const Outcome o = batch.finish();
+    const RunEnd o = batch.finish();
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(test::read_file(out + "/H.png").size(), 200000u);
 }
@@ -490,12 +490,65 @@ TEST_F(Batch, AKilledRunLeavesNoFileUnderItsNameAndTheNextRunClearsUp) {
     release("kill");
     EXPECT_EQ(test::names_in(out), std::set<std::string>{part});
 
-    const Outcome again = run({table("again.csv", {{"/img/png/a.png", "SLOW-9"}}), "-o", out});
+    const RunEnd again = run({table("again.csv", {{"/img/png/a.png", "SLOW-9"}}), "-o", out});
     EXPECT_EQ(again.status, 0);
     const std::set<std::string> names = test::names_in(out);
     EXPECT_EQ(names.count("SLOW-9.png"), 1u);
     EXPECT_EQ(names.count(part), 0u);
     EXPECT_EQ(names.size(), 2u);  // and the archive
+}
+
+// The number of temporary files in `folder`.
+std::size_t parts_in(const std::string& folder) {
+    std::size_t n = 0;
+    for (const std::string& name : test::names_in(folder))
+        n += name.ends_with(".part") ? 1 : 0;
+    return n;
+}
+
+// A run killed while it compresses an image leaves the image under no final name: the body and
+// its compressed form are both still temporary files. A rerun that skips existing files
+// therefore fetches it.
+TEST_F(Batch, ARunKilledWhileCompressingLeavesNoFileUnderTheItemsName) {
+    const std::string out = tmp.file("out");
+    const std::string t = table("big.csv", {{"/noise/n.png?px=1500", "BIG"}});
+    BatchProcess killed({t, "-o", out, "--compress"}, tmp.file("stderr.txt"));
+    // The body, then the compressed image beside it.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (parts_in(out) < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(parts_in(out), 2u);
+    ::kill(killed.pid, SIGKILL);
+    EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
+    EXPECT_EQ(test::names_in(out).count("BIG.png"), 0u);
+    EXPECT_EQ(test::names_in(out).size(), parts_in(out));
+
+    const RunEnd again = run({t, "-o", out, "--skip-existing", "--compress"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_THAT(messages(again.out), ::testing::Contains("成功: BIG.png"));
+    EXPECT_TRUE(test::read_file(out + "/BIG.png").starts_with("\xFF\xD8"));  // compressed
+    EXPECT_EQ(parts_in(out), 0u);
+}
+
+// One run per output folder: a second run into a folder that a first run holds ends before
+// any request, and the first run goes on to its end.
+TEST_F(Batch, ASecondRunIntoABusyFolderEndsBeforeAnyRequest) {
+    const std::string out = tmp.file("out");
+    BatchProcess first({table("first.csv", {{"/hold/busy/h.png", "H"}}), "-o", out},
+                       tmp.file("first.txt"));
+    wait_for_body(out);
+    for (const char* mode : {"--update", "--skip-existing"}) {
+        const RunEnd second =
+            run({table("second.csv", {{"/img/png/req-second.png", "H"}}), "-o", out, mode});
+        EXPECT_EQ(second.status, 2) << mode;
+        EXPECT_THAT(second.out, HasSubstr("输出目录正被另一个任务使用: " + out + "\n")) << mode;
+    }
+    release("busy");
+    const RunEnd done = first.finish();
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(test::read_file(out + "/H.png").size(), 200000u);
+    EXPECT_EQ(parts_in(out), 0u);
+    EXPECT_THAT(get("/requests"), Not(HasSubstr("req-second")));
 }
 
 // A long product name is cut to fit a file name (255 bytes, its number and extension
@@ -526,7 +579,7 @@ TEST_F(Batch, LongAndControlCharacterSkusSaveUnderNamesThatFit) {
         const std::string out = tmp.file("out" + std::to_string(n++));
         std::vector<std::string> args{names_table, "-o", out};
         args.insert(args.end(), mode.begin(), mode.end());
-        const Outcome o = run(args);
+        const RunEnd o = run(args);
         EXPECT_EQ(o.status, 0) << o.out;
         std::set<std::string> images = test::names_in(out);
         std::string archive;
@@ -632,7 +685,7 @@ TEST_F(Batch, ChecksTheTableAndTheFoldersBeforeAnyRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        const Outcome o = run(c.args, c.unprivileged);
+        const RunEnd o = run(c.args, c.unprivileged);
         EXPECT_EQ(o.status, 2);
         EXPECT_THAT(o.err, HasSubstr(c.err));
         EXPECT_THAT(o.out, HasSubstr(c.out));
@@ -646,12 +699,12 @@ TEST_F(Batch, ChecksTheTableAndTheFoldersBeforeAnyRequest) {
 
 TEST_F(Batch, PrintsItsVersionAndHelp) {
     for (const char* flag : {"--version", "-V"}) {
-        const Outcome o = run({flag});
+        const RunEnd o = run({flag});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "kestrova-batch 2.11.0\n");
     }
     // In the words of the window and the manual, its arguments named in Chinese too.
-    const Outcome help = run({"--help"});
+    const RunEnd help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("以货号命名"));
     EXPECT_THAT(help.out, HasSubstr("用法: kestrova-batch [选项] 表格文件\n"));
@@ -689,7 +742,7 @@ TEST_F(Batch, RefusesOptionsThatDoNotFitBeforeAnyRequest) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args{t, "-o", out};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Outcome o = run(args);
+        const RunEnd o = run(args);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.out, "");
@@ -722,7 +775,7 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
                                    {"/img/png/a2.png?" + lm, "A"},
                                    {"/status/404/d.png", "A"}});
     };
-    const Outcome first = run({night(lm), "-o", out, "--update", "--compress"});
+    const RunEnd first = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(first.status, 1);
     const std::set<std::string> files{"A.png", "A_1.png", "B.jpg", "C.jpg", "images.zip"};
     EXPECT_EQ(test::names_in(out), files);
@@ -732,7 +785,7 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
     const std::string a_bytes = test::read_file(out + "/A.png");
     EXPECT_TRUE(a_bytes.starts_with("\xFF\xD8"));  // compressed
 
-    const Outcome second = run({night(lm), "-o", out, "--update", "--compress"});
+    const RunEnd second = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(second.status, 1);
     EXPECT_THAT(messages(second.out), ElementsAre(kUrlSku, "开始下载 5 个文件", "未变: A.png",
                                                   "未变: B.jpg", "未变: C.jpg", "未变: A_1.png",
@@ -752,7 +805,7 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
     EXPECT_EQ(members, "A.png A_1.png B.jpg C.jpg\n");
 
     // B changed on the server: it replaces its file, whole, under the same name.
-    const Outcome third = run({night("lm=1800000000"), "-o", out, "--update"});
+    const RunEnd third = run({night("lm=1800000000"), "-o", out, "--update"});
     EXPECT_THAT(messages(third.out), ::testing::Contains("成功: B.jpg"));
     EXPECT_EQ(test::names_in(out), files);
     times = times_in(out);
@@ -766,18 +819,18 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
 TEST_F(Batch, SkipExistingAsksNothingAndRetryListsKeepTheMirroredNames) {
     const std::string out = tmp.file("out");
     const std::string list = tmp.file("retry.csv");
-    const Outcome first =
+    const RunEnd first =
         run({table("t.csv",
                    {{"/img/png/x.png", "X"}, {"/status/404/x2.png", "X"}, {"/status/404/y", "Y"}}),
              "-o", out, "--update", "--failed", list});
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(test::read_file(list), "\xEF\xBB\xBFsku,url\nX_1," + url("/status/404/x2.png") +
                                          "\nY," + url("/status/404/y") + "\n");
-    const Outcome retry = run({list, "-o", out, "--update", "--failed", list});
+    const RunEnd retry = run({list, "-o", out, "--update", "--failed", list});
     EXPECT_THAT(messages(retry.out),
                 ::testing::Contains("下载失败 X_1: 服务器返回 404（没有这个文件）"));
 
-    const Outcome skip =
+    const RunEnd skip =
         run({table("s.csv", {{"/img/png/x.png?id=skip", "X"}, {"/img/png/z.png", "Z"}}), "-o", out,
              "--skip-existing"});
     EXPECT_EQ(skip.status, 0);
@@ -787,14 +840,16 @@ TEST_F(Batch, SkipExistingAsksNothingAndRetryListsKeepTheMirroredNames) {
                             "完成！成功: 2, 失败: 0, 耗时: N秒"));
     EXPECT_THAT(get("/requests"), Not(HasSubstr("id=skip")));
     // A run that saved nothing new leaves no archive of nothing.
-    const Outcome again = run({table("s2.csv", {{"/img/png/x.png", "X"}, {"/img/png/z.png", "Z"}}),
-                               "-o", out, "--skip-existing"});
+    const RunEnd again = run({table("s2.csv", {{"/img/png/x.png", "X"}, {"/img/png/z.png", "Z"}}),
+                              "-o", out, "--skip-existing"});
     EXPECT_THAT(messages(again.out),
                 ElementsAre(kUrlSku, "开始下载 2 个文件", "已存在: X.png", "已存在: Z.png",
                             "完成！成功: 2, 失败: 0, 耗时: N秒"));
+    // Every item is in place: that is a success, archive or not.
+    EXPECT_EQ(again.status, 0);
     // A link holding an item's name is never brought up to date, and says why in our words.
     fs::create_symlink("Z.png", out + "/L.png");
-    const Outcome link = run({table("l.csv", {{"/img/png/l.png", "L"}}), "-o", out, "--update"});
+    const RunEnd link = run({table("l.csv", {{"/img/png/l.png", "L"}}), "-o", out, "--update"});
     EXPECT_EQ(link.status, 1);
     EXPECT_THAT(messages(link.out),
                 ::testing::Contains(HasSubstr("L: 文件名已被链接或目录占用: L.png")));
@@ -821,17 +876,26 @@ TEST_F(Batch, PicturesThatCannotBeExtractedFailAloneAndStayOutOfTheRetryList) {
         "        data = src.read(info)\n"
         "        if info.filename == 'xl/media/image5.bmp':\n"
         "            data = b'\\x01\\x00\\x00\\x00' + bytes(36) + b' EMF' + bytes(40)\n"
+        // A PNG signature and nothing but zeros, shown by two anchors.
+        "        if info.filename == 'xl/media/image1.png':\n"
+        "            data = b'\\x89PNG\\r\\n\\x1a\\n' + bytes(8 << 20)\n"
+        "        if info.filename == 'xl/drawings/_rels/drawing1.xml.rels':\n"
+        "            data = data.replace(b'image2.jpeg', b'image1.png')\n"
         "        out.writestr(info, data)\n");
     ASSERT_EQ(
         test::run_command(std::string(KESTROVA_PYTHON) + " " + tmp.file("break.py") + " " +
                           test::data_path("input/fixtures/xlsxwriter_pictures.xlsx") + " " + book),
         0);
     const std::string list = tmp.file("failed.csv");
-    const Outcome o = run({book, "-o", tmp.file("out"), "--failed", list});
+    const RunEnd o = run({book, "-o", tmp.file("out"), "--failed", list});
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr("图片提取失败 XP-3: 工作簿中找不到图片: xl/media/image3.gif"));
     EXPECT_THAT(o.out, HasSubstr("图片提取失败 XP-4: 图片格式无法解码"));
-    EXPECT_THAT(o.err, HasSubstr("失败列表未包含 2 张工作簿内的图片"));
+    EXPECT_THAT(o.out, HasSubstr("图片提取失败 XP-1: 图片数据已损坏"));
+    EXPECT_THAT(o.out, HasSubstr("图片提取失败 XP-2: 图片数据已损坏"));
+    EXPECT_THAT(o.err, HasSubstr("失败列表未包含 4 张工作簿内的图片"));
+    EXPECT_EQ(test::names_in(tmp.file("out")).count("XP-1.png"), 0u);
+    EXPECT_EQ(parts_in(tmp.file("out")), 0u);
     EXPECT_FALSE(fs::exists(list));
     EXPECT_TRUE(fs::exists(tmp.file("out/XP-3.png")));
 }
@@ -845,11 +909,11 @@ TEST_F(Batch, RerunsTreatPicturesAsFilesOfTheTable) {
     const std::string red = out + "/OP-1.png";
     const std::string original = test::read_file(red);
     test::write_file(red, "changed");
-    const Outcome skip = run({book, "-o", out, "--skip-existing"});
+    const RunEnd skip = run({book, "-o", out, "--skip-existing"});
     EXPECT_THAT(skip.out, HasSubstr("已存在: OP-1.png"));
     EXPECT_EQ(test::read_file(red), "changed");
 
-    const Outcome update = run({book, "-o", out, "--update"});
+    const RunEnd update = run({book, "-o", out, "--update"});
     EXPECT_EQ(update.status, 0);
     EXPECT_THAT(update.out, HasSubstr("成功: OP-1.png"));
     EXPECT_THAT(update.out, HasSubstr("未变: OP-2.gif"));
@@ -901,7 +965,7 @@ TEST_F(Batch, TheColumnOptionsReplaceTheDetectedColumns) {
         const std::string out = tmp.file("out" + std::to_string(n++));
         std::vector<std::string> args{shop, "-o", out};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const Outcome o = run(args);
+        const RunEnd o = run(args);
         EXPECT_EQ(o.status, 0) << o.out << o.err;
         const std::vector<std::string> lines = messages(o.out);
         ASSERT_GE(lines.size(), 2u);
@@ -924,7 +988,7 @@ TEST_F(Batch, TheColumnOptionsReplaceTheDetectedColumns) {
         const std::string out = tmp.file("refused_out");
         std::vector<std::string> args{refused, "-o", out};
         args.insert(args.end(), options.begin(), options.end());
-        const Outcome o = run(args);
+        const RunEnd o = run(args);
         EXPECT_EQ(o.status, 2);
         EXPECT_THAT(
             o.out + o.err,
@@ -944,7 +1008,7 @@ TEST_F(Batch, RowsWithoutAUrlOrASkuAreNamedAndLeaveTheStatusAlone) {
     // No header: the first row is row 1 and an item.
     test::write_file(gaps, "A1," + url("/img/png/a1.png") + "\nA2,\n,\n," + url("/img/png/x.png") +
                                "\nA5," + url("/img/png/a5.png") + "\n");
-    const Outcome o = run({gaps, "-o", tmp.file("out")});
+    const RunEnd o = run({gaps, "-o", tmp.file("out")});
     EXPECT_EQ(o.status, 0);
     EXPECT_THAT(messages(o.out), ElementsAre("识别的列: 图片网址=B列, 货号=A列",
                                              "跳过 2 行（没有图片网址或货号）: 第 2, 4 行",
@@ -982,7 +1046,7 @@ TEST_F(Batch, TheReportHasALineForEveryRowThatHoldsText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a_line);
-        const Outcome o = run({t, "-o", out, c.option, "--report", report});
+        const RunEnd o = run({t, "-o", out, c.option, "--report", report});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(test::read_file(report), rest(c.a_line));
     }
@@ -1008,7 +1072,7 @@ TEST_F(Batch, ACancelledRunWritesItsWholeReport) {
     ::kill(batch.pid, SIGINT);
     EXPECT_TRUE(batch.wait_for(std::regex("正在取消下载")));
     release("report");
-    const Outcome o = batch.finish();
+    const RunEnd o = batch.finish();
     EXPECT_EQ(o.status, 128 + SIGINT);
     const std::string text = test::read_file(report);
     EXPECT_THAT(text, HasSubstr("\n2,H,网址," + url(held) + ","));

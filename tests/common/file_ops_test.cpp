@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <string_view>
 
 #include "common/file_ops.hpp"
 #include "common/pending_files.hpp"
@@ -17,6 +19,13 @@
 using namespace kestrova;
 using kestrova::test::TempDirTest;
 namespace fs = std::filesystem;
+
+// `a` then `b`, built by appending: GCC 12 at -O3 warns (-Wrestrict) on the insert that
+// `"literal" + std::string(...)` makes.
+std::string cat(std::string a, std::string_view b) {
+    a += b;
+    return a;
+}
 
 TEST(NumberedPath, NumberGoesBeforeTheExtensionAndTheNameFitsIn255Bytes) {
     EXPECT_EQ(numbered_path("out/ABC.123", 1), "out/ABC_1.123");
@@ -40,12 +49,12 @@ TEST(NumberedPath, NumberGoesBeforeTheExtensionAndTheNameFitsIn255Bytes) {
         const std::string path = numbered_path("out/" + cjk + c.ext, c.n);
         const std::string name = path.substr(4);
         EXPECT_LE(name.size(), 255u);
-        const std::string tail = (c.n ? "_" + std::to_string(c.n) : "") + c.ext;
+        const std::string tail = cat(c.n ? cat("_", std::to_string(c.n)) : "", c.ext);
         EXPECT_EQ(name, cjk.substr(0, c.stem_chars * 3) + tail) << c.n << c.ext;
     }
     // A dotted tail longer than a name may be keeps the number.
-    const std::string tail_only = numbered_path("out/a." + std::string(300, 'x'), 3);
-    EXPECT_EQ(tail_only.substr(4), ("a_3." + std::string(300, 'x')).substr(0, 255));
+    const std::string tail_only = numbered_path(cat("out/a.", std::string(300, 'x')), 3);
+    EXPECT_EQ(tail_only.substr(4), cat("a_3.", std::string(300, 'x')).substr(0, 255));
 }
 
 class WholeFileTest : public TempDirTest {

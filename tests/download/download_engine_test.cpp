@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -177,7 +181,7 @@ TEST_F(EngineTest, OneItem) {
         SCOPED_TRACE(c.path + " " + c.sku.substr(0, 20));
         const std::string folder = tmp.file("case" + std::to_string(n++));
         fs::create_directory(folder);
-        engine.downloaded_files.clear();
+        engine.begin_run();
         EXPECT_EQ(engine.download_image(url(c.path), c.sku, folder), c.ok);
 
         const auto names = names_in(folder);
@@ -185,7 +189,7 @@ TEST_F(EngineTest, OneItem) {
         std::vector<std::string> listed;
         for (const auto& f : c.files)
             listed.push_back(folder + "/" + f);
-        EXPECT_EQ(engine.downloaded_files, listed);
+        EXPECT_EQ(engine.results().downloaded_files, listed);
 
         std::string expected = c.log;
         if (auto pos = expected.find("{url}"); pos != std::string::npos)
@@ -226,7 +230,7 @@ TEST_F(EngineTest, NamesAreTakenInTurnAndAFailureLeavesItsNameFree) {
     EXPECT_EQ(names_in(out),
               (std::set<std::string>{"X.jpg", "X_1.jpg", "X_2.jpg", "Y.jpg", "Y_1.jpg"}));
     EXPECT_EQ(test::read_file(out + "/Y.jpg"), "theirs");
-    EXPECT_THAT(engine.downloaded_files,
+    EXPECT_THAT(engine.results().downloaded_files,
                 ElementsAre(out + "/X.jpg", out + "/X_1.jpg", out + "/X_2.jpg", out + "/Y_1.jpg"));
 }
 
@@ -248,10 +252,10 @@ TEST_F(EngineTest, ConvertedImagesTakeTheirNamesInTurnWithTheOthers) {
     EXPECT_EQ(names_in(out), (std::set<std::string>{"X.jpg", "X_1.jpg", "X_2.jpg", "X_3.jpg",
                                                     "X_4.jpg", "X_5.jpg"}));
     EXPECT_EQ(test::read_file(out + "/X_1.jpg"), "theirs");
-    EXPECT_THAT(engine.downloaded_files,
+    EXPECT_THAT(engine.results().downloaded_files,
                 ElementsAre(out + "/X.jpg", out + "/X_2.jpg", out + "/X_3.jpg", out + "/X_4.jpg",
                             out + "/X_5.jpg"));
-    for (const auto& f : engine.downloaded_files)
+    for (const auto& f : engine.results().downloaded_files)
         EXPECT_TRUE(test::read_file(f).starts_with(kJpeg)) << f;
 }
 
@@ -281,9 +285,9 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
     }
     const auto lines = run(items);
 
-    EXPECT_EQ(engine.total, 8);
-    EXPECT_EQ(engine.success, 7);
-    EXPECT_EQ(engine.failed, 1);
+    EXPECT_EQ(engine.results().total, 8);
+    EXPECT_EQ(engine.results().success, 7);
+    EXPECT_EQ(engine.results().failed, 1);
     ASSERT_EQ(ui.statuses.size(), 8u);
     EXPECT_EQ(ui.progress_values[2], 37.5);
     EXPECT_EQ(ui.statuses[2], "进度：2/8 (37.5%)");
@@ -302,8 +306,61 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
                                        "个文件\\)"));
     EXPECT_EQ(ui.calls[8], "info 完成|" + lines[10]);
     EXPECT_EQ(zip_listing(), "P0.jpg P2.jpg P3.jpg P4.jpg P5.jpg P6.jpg P7.jpg\n");
-    EXPECT_THAT(engine.unsaved_items,
+    EXPECT_THAT(engine.results().unsaved_items,
                 ElementsAre(DownloadItem{url("/status/404/x.jpg"), "P1", ItemSource::Url, 3}));
+
+    // One record per row, in table order, with what the log said.
+    const auto& records = engine.results().records;
+    ASSERT_EQ(records.size(), 8u);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(records[k].row, k + 2);  // after the header
+        EXPECT_EQ(records[k].sku, "P" + std::to_string(k));
+        EXPECT_EQ(records[k].source_text, url(items[k].url));
+        if (k == 1) {
+            EXPECT_EQ(records[k].outcome, Outcome::failed);
+            EXPECT_EQ(records[k].file, "");
+            EXPECT_EQ("下载失败 P1: " + records[k].cause, lines[2]);
+        } else {
+            EXPECT_EQ(records[k].outcome, Outcome::saved);
+            EXPECT_EQ(records[k].file, "P" + std::to_string(k) + ".jpg");
+            EXPECT_EQ(records[k].bytes, fs::file_size(out + "/" + records[k].file));
+        }
+    }
+    EXPECT_EQ(engine.outcomes().snapshot(), records);
+}
+
+// Every row that holds text has its record, in table order: a row that gives no item is
+// "skipped" with what it lacks, and neither counts as a success or a failure.
+TEST_F(EngineTest, RecordsCoverEveryRowThatHoldsText) {
+    test::write_file(tmp.file("rows.csv"), "url,sku\n" + url("/img/jpeg/a.jpg") +
+                                               ",A\n,B\n,\nftp://host/c.jpg,C\n" +
+                                               url("/status/404/d.jpg") + ",D\n");
+    start();
+    engine.download_task(tmp.file("rows.csv"), out);
+    EXPECT_THAT(test::drain(log).back(), StartsWith("完成！成功: 1, 失败: 1"));
+    struct Row {
+        std::uint32_t row;
+        std::string sku;
+        Outcome outcome;
+        std::string cause;  // a prefix
+    };
+    const Row expected[] = {
+        {2, "A", Outcome::saved, ""},
+        {3, "B", Outcome::skipped, "没有图片网址"},
+        {5, "C", Outcome::skipped, "图片网址不是 http(s) 网址"},
+        {6, "D", Outcome::failed, "服务器返回 404（没有这个文件）"},
+    };
+    const auto& records = engine.results().records;
+    ASSERT_EQ(records.size(), std::size(expected));
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(records[k].row, expected[k].row);
+        EXPECT_EQ(records[k].sku, expected[k].sku);
+        EXPECT_EQ(records[k].outcome, expected[k].outcome);
+        EXPECT_THAT(records[k].cause, StartsWith(expected[k].cause));
+    }
+    EXPECT_EQ(records[2].source_text, "ftp://host/c.jpg");
 }
 
 // A page exported under a workbook name whose picture column holds thumbnails: each is fetched
@@ -321,7 +378,7 @@ TEST_F(EngineTest, ThumbnailsOfAPageStandForTheirUrls) {
     EXPECT_EQ(lines[0], "识别的列: 图片网址=A列「图片」（超链接）, 货号=B列「货号」");
     EXPECT_EQ(lines[1], "开始下载 2 个文件");
     EXPECT_EQ(lines[2], "成功: T1.png");
-    EXPECT_EQ(engine.success, 2);
+    EXPECT_EQ(engine.results().success, 2);
 }
 
 TEST_F(EngineTest, UrlsAsPeopleWriteThemAreFetchedEncodedOnce) {
@@ -332,7 +389,7 @@ TEST_F(EngineTest, UrlsAsPeopleWriteThemAreFetchedEncodedOnce) {
         {"/path/a%20b.jpg?q=%E4%B8%AD", "C"},
         {"/path/100%.gif", "D"},
     });
-    EXPECT_EQ(engine.success, 4);
+    EXPECT_EQ(engine.results().success, 4);
     EXPECT_EQ(test::read_file(out + "/A.jpg"), "/path/%E5%95%86%E5%93%81%20%E4%B8%BB%E5%9B%BE.jpg");
     EXPECT_EQ(test::read_file(out + "/B.jpg"), "/path/IMG%200012.JPG?name=a%20b");
     EXPECT_EQ(test::read_file(out + "/C.jpg"), "/path/a%20b.jpg?q=%E4%B8%AD");
@@ -427,11 +484,11 @@ TEST_F(EngineTest, CancelDuringABodyRemovesThePartialFile) {
     canceller.join();
 
     EXPECT_EQ(names_in(out), std::set<std::string>{});
-    EXPECT_EQ(engine.success, 0);
-    EXPECT_EQ(engine.failed, 1);
+    EXPECT_EQ(engine.results().success, 0);
+    EXPECT_EQ(engine.results().failed, 1);
     EXPECT_THAT(ui.statuses, ElementsAre("进度：0/2 (50.0%)"));
     // The interrupted item, then the one never tried.
-    EXPECT_THAT(engine.unsaved_items,
+    EXPECT_THAT(engine.results().unsaved_items,
                 ElementsAre(DownloadItem{url("/hold/cancel1/h.png"), "H", ItemSource::Url, 2},
                             DownloadItem{url("/img/png/b.png"), "B", ItemSource::Url, 3}));
     EXPECT_THAT(lines,
@@ -511,7 +568,7 @@ TEST_F(EngineTest, AFailedDeletionEndsTheRun) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_THAT(lines[1], StartsWith("下载失败 H: "));
     EXPECT_THAT(lines[2], StartsWith("系统错误: Is a directory"));
-    EXPECT_EQ(engine.success + engine.failed, 0);
+    EXPECT_EQ(engine.results().success + engine.results().failed, 0);
     EXPECT_THAT(ui.calls,
                 ElementsAre(StartsWith("error 错误|发生系统错误:\nIs a directory"), "reset"));
 }
@@ -541,8 +598,8 @@ TEST_F(EngineTest, NextRunStartedAtTheResetKeepsItsPoolAndTheCookies) {
     release("keep1");
     second.join();
 
-    EXPECT_EQ(engine.success, 2);
-    EXPECT_EQ(engine.failed, 0);
+    EXPECT_EQ(engine.results().success, 2);
+    EXPECT_EQ(engine.results().failed, 0);
     EXPECT_EQ(test::read_file(out + "/K.png").size(), 200000u);
     EXPECT_THAT(ui.statuses,
                 ElementsAre("进度：1/1 (100.0%)", "进度：1/2 (50.0%)", "进度：2/2 (100.0%)"));
@@ -559,7 +616,7 @@ TEST_F(EngineTest, PicturesOfTheWorkbookAreSavedBySku) {
     const auto lines = test::drain(log);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "识别的列: 图片网址=B列「图片」（工作簿中的图片）, 货号=A列「货号」");
-    EXPECT_EQ(engine.success, 5);
+    EXPECT_EQ(engine.results().success, 5);
     EXPECT_THAT(names_in(out), ::testing::IsSupersetOf(
                                    {"XP-1.png", "XP-2.jpg", "XP-3.gif", "XP-3.png", "XP-4.jpg"}));
     const std::string pics = fixtures + "pictures/";
@@ -579,6 +636,149 @@ TEST_F(EngineTest, PicturesOfTheWorkbookAreSavedBySku) {
     EXPECT_NEAR(r, 240, 6);
     EXPECT_NEAR(g, 200, 6);
     EXPECT_NEAR(b, 0, 6);
+}
+
+// xlsxwriter_pictures.xlsx changed by `python` (which has `src`, the zipfile of the fixture,
+// `out`, the new one, and `parts`, a dict of each part's bytes to change) into `name`.
+std::string changed_workbook(const test::TempDir& tmp, const std::string& name,
+                             const std::string& python) {
+    const std::string script = tmp.file(name + ".py");
+    test::write_file(script,
+                     "import sys, zipfile\n"
+                     "src = zipfile.ZipFile(sys.argv[1])\n"
+                     "parts = {i.filename: src.read(i) for i in src.infolist()}\n" +
+                         python +
+                         "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
+                         "    for name, data in parts.items():\n"
+                         "        out.writestr(name, data)\n");
+    const std::string book = tmp.file(name);
+    EXPECT_EQ(
+        test::run_command(std::string(KESTROVA_PYTHON) + " " + script + " " +
+                          test::data_path("input/fixtures/xlsxwriter_pictures.xlsx") + " " + book),
+        0);
+    return book;
+}
+
+// The second row's anchor shows the first row's picture.
+const char* kSharedPicture =
+    "rels = 'xl/drawings/_rels/drawing1.xml.rels'\n"
+    "parts[rels] = parts[rels].replace(b'../media/image2.jpeg', b'../media/image1.png')\n";
+
+// Every source of images (URL texts, links, pictures of the workbook) under every rerun mode:
+// the same final names, and a rerun that skips or updates over a folder that a first run of any
+// mode filled adds no file and changes no image.
+TEST_F(EngineTest, EverySourceAndModeGivesTheSameNamesAndRerunsKeepThem) {
+    const std::string lm = "?lm=1700000000";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"/img/jpeg/a.jpg" + lm, "A"},
+        {"/img/png/b.png" + lm, "B"},
+        {"/img/webp/c" + lm, "C"},  // converted
+        {"/img/jpeg/a2.jpg" + lm, "A"},
+    };
+    std::string csv = "url,sku\n";
+    std::string page = "<table><tr><th>图片</th><th>货号</th></tr>";
+    for (const auto& [path, sku] : rows) {
+        csv += url(path) + "," + sku + "\n";
+        page +=
+            "<tr><td><a href='/p'><img src='" + url(path) + "'></a></td><td>" + sku + "</td></tr>";
+    }
+    test::write_file(tmp.file("urls.csv"), csv);
+    test::write_file(tmp.file("links.xls"), page + "</table>");
+    const std::string book = changed_workbook(tmp, "pictures.xlsx", kSharedPicture);
+    const std::set<std::string> url_names{"A.jpg", "A_1.jpg", "B.png", "C.jpg"};
+    struct Source {
+        std::string table;
+        std::set<std::string> names;
+    };
+    const Source sources[] = {
+        {tmp.file("urls.csv"), url_names},
+        {tmp.file("links.xls"), url_names},
+        // XP-2 shows XP-1's picture; XP-4's BMP is converted.
+        {book, {"XP-1.png", "XP-2.png", "XP-3.gif", "XP-3.png", "XP-4.jpg"}},
+    };
+    const ExistingFiles modes[] = {ExistingFiles::number, ExistingFiles::skip,
+                                   ExistingFiles::update};
+    // Each image file of `out` with its bytes and time.
+    auto images = [&] {
+        std::map<std::string, std::pair<std::string, std::int64_t>> found;
+        for (const auto& name : names_in(out)) {
+            if (name.ends_with(".zip"))
+                continue;
+            struct stat st {};
+            EXPECT_EQ(::stat((out + "/" + name).c_str(), &st), 0);
+            found[name] = {test::read_file(out + "/" + name), st.st_mtim.tv_sec};
+        }
+        return found;
+    };
+    auto outcomes = [&] {
+        std::set<Outcome> seen;
+        for (const auto& record : engine.results().records)
+            seen.insert(record.outcome);
+        return seen;
+    };
+    for (const Source& source : sources) {
+        for (const ExistingFiles first : modes) {
+            SCOPED_TRACE(source.table + " first mode " + std::to_string(static_cast<int>(first)));
+            fs::remove_all(out);
+            engine.begin_run({.existing_files = first});
+            engine.download_task(source.table, out);
+            test::drain(log);
+            EXPECT_EQ(outcomes(), std::set<Outcome>{Outcome::saved});
+            const auto filled = images();
+            std::set<std::string> names;
+            for (const auto& [name, file] : filled)
+                names.insert(name);
+            EXPECT_EQ(names, source.names);
+            if (source.table == book) {
+                EXPECT_EQ(filled.at("XP-1.png").first, filled.at("XP-2.png").first);
+            }
+            for (const ExistingFiles again : {ExistingFiles::skip, ExistingFiles::update}) {
+                SCOPED_TRACE("rerun " + std::to_string(static_cast<int>(again)));
+                engine.begin_run({.existing_files = again});
+                engine.download_task(source.table, out);
+                test::drain(log);
+                EXPECT_EQ(outcomes(),
+                          std::set<Outcome>{again == ExistingFiles::skip ? Outcome::existing
+                                                                         : Outcome::unchanged});
+                EXPECT_EQ(images(), filled);
+            }
+        }
+    }
+}
+
+// --update takes any regular file at an item's name as the item's: one it cannot ask the server
+// about (dated before 1970, or empty) is fetched again and replaced in place, never moved to the
+// next row's name.
+TEST_F(EngineTest, UpdateReplacesAFileItCannotAskAboutInPlace) {
+    struct Case {
+        std::string id;
+        std::string bytes;   // of the file found at Q.jpg
+        std::int64_t mtime;  // its time
+    };
+    const Case cases[] = {
+        {"before-1970", "an old image", -86400},
+        {"empty", "", 1800000000},  // later than the server's time: it would be "unchanged"
+    };
+    const std::string lm = "?lm=1700000000";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        test::write_file(out + "/Q.jpg", c.bytes);
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(c.mtime), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (out + "/Q.jpg").c_str(), times, 0), 0);
+        test::write_file(tmp.file("q.csv"), "url,sku\n" + url("/img/jpeg/q1.jpg" + lm) + ",Q\n" +
+                                                url("/img/png/q2.jpg" + lm) + ",Q\n");
+        engine.begin_run({.existing_files = ExistingFiles::update});
+        engine.download_task(tmp.file("q.csv"), out);
+        const auto lines = test::drain(log);
+        EXPECT_THAT(lines, ::testing::IsSupersetOf({"成功: Q.jpg", "成功: Q_1.jpg"}));
+        EXPECT_EQ(names_in(out), (std::set<std::string>{"Q.jpg", "Q_1.jpg", "images.zip"}));
+        EXPECT_TRUE(test::read_file(out + "/Q.jpg").starts_with(kJpeg));
+        EXPECT_TRUE(test::read_file(out + "/Q_1.jpg").starts_with(kPng));
+        EXPECT_THAT(engine.results().downloaded_files,
+                    ElementsAre(out + "/Q.jpg", out + "/Q_1.jpg"));
+    }
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ import gzip
 import http.client
 import io
 import os
+import random
 import select
 import socket
 import ssl
@@ -66,6 +67,18 @@ def make_images():
 
 
 IMAGES = make_images()
+NOISE = {}
+
+
+def noise_png(px):
+    """A px x px PNG of random pixels: slow to decode and to compress, for tests that must catch
+    a run in the middle of its image work."""
+    if px not in NOISE:
+        buf = io.BytesIO()
+        Image.frombytes("RGB", (px, px), random.Random(px).randbytes(px * px * 3)).save(
+            buf, "PNG", compress_level=1)
+        NOISE[px] = buf.getvalue()
+    return NOISE[px]
 HOLDS = {}
 HOLDS_LOCK = threading.Lock()
 REQUESTS = []
@@ -216,6 +229,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(body[16384:])
             except OSError:
                 pass
+        elif route == "noise":
+            self.reply(200, noise_png(min(int(query.get("px", ["1000"])[0]), 4000)))
         elif route == "release":
             hold_event(arg).set()
             self.reply(200, b"released", "text/plain")

@@ -141,7 +141,7 @@ TEST_F(ProxyTest, ThroughTheProxyTheSameImagesAreSaved) {
     env.set("https_proxy", proxy_->url(""));
     env.set("http_proxy", proxy_->url(""));
     const auto lines = run(items, tmp.file("proxied"));
-    EXPECT_EQ(engine.success, 3) << lines[1];
+    EXPECT_EQ(engine.results().success, 3) << lines[1];
     EXPECT_EQ(saved(tmp.file("proxied")), direct);
     const std::string tls_target = "127.0.0.1:" + std::to_string(tls_->port());
     // One tunnel carries the redirect and its target; the plain item goes as a proxy request.

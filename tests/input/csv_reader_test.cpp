@@ -25,7 +25,9 @@ class CsvReader : public TempDirTest {
     Rows rows_of(const std::string& bytes) {
         const std::string path = tmp.file("t.csv");
         write_file(path, bytes);
-        return read_csv_rows(path);
+        RowsSink rows;
+        read_csv(path, rows);
+        return std::move(rows.rows);
     }
 };
 

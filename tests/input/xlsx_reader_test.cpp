@@ -18,6 +18,13 @@ using Items = std::vector<DownloadItem>;
 
 namespace {
 
+// The rows read_xlsx gives, collected.
+Rows read_xlsx_rows(const std::string& path) {
+    RowsSink rows;
+    read_xlsx(path, rows);
+    return std::move(rows.rows);
+}
+
 std::string fixture(const std::string& name) {
     return data_path("input/fixtures/" + name);
 }

@@ -364,9 +364,9 @@ TEST_P(FaultRun, RunSurvives) {
 
     // The counters, the progress of every item, the summary and the end of the run.
     EXPECT_FALSE(engine.is_downloading);
-    EXPECT_EQ(engine.total, 3);
-    EXPECT_EQ(engine.success, c.success);
-    EXPECT_EQ(engine.failed, c.failed);
+    EXPECT_EQ(engine.results().total, 3);
+    EXPECT_EQ(engine.results().success, c.success);
+    EXPECT_EQ(engine.results().failed, c.failed);
     EXPECT_EQ(ui.statuses.size(), 3u);
     if (!ui.statuses.empty()) {
         EXPECT_EQ(ui.statuses.back(), "进度：" + std::to_string(c.success) + "/3 (100.0%)");
@@ -547,7 +547,7 @@ const FaultCase kCases[] = {
                  r.small_disk.make_room();
          },
      .line = "",
-     .diag = "转换失败 F: {full}"},
+     .diag = "转换失败 F.jpg: {full}"},
     {.name = "disk_full_during_a_recompression",
      .url = "raw:/flat/x.png",
      .disk = Disk::small_fs,

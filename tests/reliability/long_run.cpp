@@ -133,11 +133,12 @@ int main(int argc, char** argv) {
     const int expected_failed = count - expected_ok;
     std::printf("long_run: item %d fds %d rss_kb %ld\n", ui.items, open_fds(), rss_kb());
     std::printf("long_run: success %d expected %d failed %d expected %d summary %s\n",
-                engine.success, expected_ok, engine.failed, expected_failed, ui.summary.c_str());
+                engine.results().success, expected_ok, engine.results().failed, expected_failed,
+                ui.summary.c_str());
     const std::string summary_head = "完成！成功: " + std::to_string(expected_ok) +
                                      ", 失败: " + std::to_string(expected_failed) + ", 耗时: ";
-    const bool right = engine.success == expected_ok && engine.failed == expected_failed &&
-                       ui.items == count && ui.summary.starts_with(summary_head) &&
-                       ui.min_fds == ui.max_fds;
+    const bool right = engine.results().success == expected_ok &&
+                       engine.results().failed == expected_failed && ui.items == count &&
+                       ui.summary.starts_with(summary_head) && ui.min_fds == ui.max_fds;
     return right ? 0 : 1;
 }

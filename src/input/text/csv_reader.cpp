@@ -232,10 +232,4 @@ void read_csv(const std::string& path, TableRows& sink) {
     }
 }
 
-Rows read_csv_rows(const std::string& path) {
-    RowsSink collect;
-    read_csv(path, collect);
-    return std::move(collect.rows);
-}
-
 }  // namespace kestrova

@@ -14,9 +14,6 @@ namespace kestrova {
 // ParseError: "CSV文件解析失败: {cause}" or "无法解析CSV文件编码".
 void read_csv(const std::string& path, TableRows& sink);
 
-// read_csv collected into a row list.
-Rows read_csv_rows(const std::string& path);
-
 // The text is in none of the encodings tried.
 struct UnknownEncoding {};
 

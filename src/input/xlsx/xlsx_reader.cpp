@@ -111,10 +111,4 @@ void read_xlsx(const std::string& path, TableRows& sink) {
     sink.end();
 }
 
-Rows read_xlsx_rows(const std::string& path) {
-    RowsSink rows;
-    read_xlsx(path, rows);
-    return std::move(rows.rows);
-}
-
 }  // namespace kestrova

@@ -13,7 +13,4 @@ namespace kestrova {
 // Throws std::exception with the cause's text.
 void read_xlsx(const std::string& path, TableRows& sink);
 
-// read_xlsx collected into a row list.
-Rows read_xlsx_rows(const std::string& path);
-
 }  // namespace kestrova
