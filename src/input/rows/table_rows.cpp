@@ -23,18 +23,6 @@ void TableRows::cell(std::size_t col, std::string_view text, std::uint32_t key) 
     }
 }
 
-void TableRows::link(std::size_t col, std::string_view url) {
-    has_text_ = true;
-    if (col < kDetectColumns)
-        row_.links[col] = url;
-}
-
-void TableRows::picture(std::size_t col, std::string_view part) {
-    has_text_ = true;
-    if (col < kDetectColumns)
-        row_.pictures.emplace_back(col, part);
-}
-
 void TableRows::end_row(std::size_t length, std::uint32_t number) {
     number_ = number != 0 ? number : number_ + 1;
     row_.number = number_;
@@ -52,11 +40,6 @@ void TableRows::end_row(std::size_t length, std::uint32_t number) {
 void TableRows::reset_row() {
     row_.cells.fill({});
     row_.keys.fill(kNoKey);
-    // Links only come when asked for: a table read for its texts pays nothing for them.
-    if (wants_links()) {
-        row_.links.fill({});
-        row_.pictures.clear();
-    }
     row_.far_header = false;
     has_text_ = false;
 }
