@@ -110,6 +110,7 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     settings.lock_output_folder = true;
     settings.columns = {options.url_column, options.sku_column};
     settings.max_side = options.max_side;
+    settings.jpeg_names = options.compress;
     if (options.update)
         settings.existing_files = ExistingFiles::update;
     else if (options.skip_existing)

@@ -92,6 +92,10 @@ std::string http_cause(const HttpError& e) {
             return with_detail("无法建立安全连接（HTTPS）", e.detail());
         case HttpFailure::cut_short:
             return with_detail("传输中断，文件不完整", e.detail());
+        case HttpFailure::connection_lost:
+            return with_detail("连接中断", e.detail());
+        case HttpFailure::proxy:
+            return with_detail("代理服务器出错", e.detail());
         case HttpFailure::no_response:
             return "服务器没有返回任何数据";
         case HttpFailure::bad_encoding:

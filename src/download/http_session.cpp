@@ -255,8 +255,9 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 HttpFailure failure_kind(CURLcode rc, bool connected) {
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
             return HttpFailure::no_host;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailure::proxy;
         case CURLE_COULDNT_CONNECT:
             return HttpFailure::no_connection;
         case CURLE_OPERATION_TIMEDOUT:
@@ -269,10 +270,12 @@ HttpFailure failure_kind(CURLcode rc, bool connected) {
         case CURLE_SSL_CONNECT_ERROR:
             return HttpFailure::secure_connection;
         case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
         case CURLE_HTTP2_STREAM:
         case CURLE_HTTP2:
             return HttpFailure::cut_short;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return HttpFailure::connection_lost;
         case CURLE_GOT_NOTHING:
             return HttpFailure::no_response;
         case CURLE_BAD_CONTENT_ENCODING:
@@ -342,7 +345,11 @@ Outcome request(CURL* h, std::string& errbuf, const std::string& url,
         // libcurl's texts can quote a URL or a proxy setting, credentials and all.
         const std::string text =
             hide_user_info(errbuf[0] ? errbuf.c_str() : curl_easy_strerror(rc), url);
-        throw HttpError(text, attempt, failure_kind(rc, connect_time != 0), 0, text);
+        // The proxy's refusal of a tunnel comes as a failed receive.
+        const HttpFailure kind = text.starts_with("CONNECT tunnel failed")
+                                     ? HttpFailure::proxy
+                                     : failure_kind(rc, connect_time != 0);
+        throw HttpError(text, attempt, kind, 0, text);
     }
 }
 

@@ -27,6 +27,8 @@ enum class HttpFailure {
     certificate,        // the server's certificate could not be verified
     secure_connection,  // the TLS handshake failed otherwise
     cut_short,          // the connection ended before the whole body came
+    connection_lost,    // the connection broke (reset by the peer, a failed send or receive)
+    proxy,              // the proxy setting is unusable, or the proxy refused the tunnel
     no_response,        // the server closed without answering
     bad_encoding,       // the body's compression could not be undone
     redirects,          // too many redirects

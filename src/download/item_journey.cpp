@@ -133,6 +133,10 @@ std::vector<std::string> ItemJourney::name_extensions() {
     out.reserve(items_.size());
     std::unordered_map<std::string, std::string> seen;
     for (const DownloadItem& item : items_) {
+        if (settings_.jpeg_names) {
+            out.emplace_back(".jpg");
+            continue;
+        }
         if (item.source != ItemSource::Picture) {
             out.push_back(url_extension(item.url));
             continue;
@@ -232,7 +236,9 @@ void ItemJourney::fetch_url(std::size_t index, const Plan& plan, Source& source,
     const std::string candidate = join_path(output_dir_, name + url_extension(item.url));
     // A body of another kind than the kept ones is converted: its file is the JPEG.
     source.convert = !has_allowed_extension(candidate);
-    source.unnumbered = source.convert ? std::string(path_stem(candidate)) + ".jpg" : candidate;
+    source.unnumbered = settings_.jpeg_names ? join_path(output_dir_, name + ".jpg")
+                        : source.convert     ? std::string(path_stem(candidate)) + ".jpg"
+                                             : candidate;
     source.path =
         plan.mirrored ? mirrored_[index].path : deps_.names.unique_path(source.unnumbered);
 
@@ -272,8 +278,9 @@ void ItemJourney::read_picture(std::size_t index, const Plan& plan, Source& sour
     std::uint64_t size = 0;
     auto take = [&](std::string_view piece) {
         if (!temps.open()) {
-            const std::string ext = copy_of.empty() ? picture_name_extension(piece)
-                                                    : std::string(path_extension(copy_of));
+            const std::string ext = settings_.jpeg_names ? std::string(".jpg")
+                                    : copy_of.empty()    ? picture_name_extension(piece)
+                                                         : std::string(path_extension(copy_of));
             source.convert = copy_of.empty() && picture_extension(piece).empty();
             const std::string name = plan.mirrored
                                          ? mirrored_[index].name

@@ -781,23 +781,24 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
     };
     const RunEnd first = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(first.status, 1);
-    const std::set<std::string> files{"A.png", "A_1.png", "B.jpg", "C.jpg", "images.zip"};
+    const std::set<std::string> files{"A.jpg", "A_1.jpg", "B.jpg", "C.jpg", "images.zip"};
     EXPECT_EQ(test::names_in(out), files);
     auto times = times_in(out);
-    for (const char* image : {"A.png", "A_1.png", "B.jpg", "C.jpg"})
+    for (const char* image : {"A.jpg", "A_1.jpg", "B.jpg", "C.jpg"})
         EXPECT_EQ(times[image], 1700000000) << image;  // the server's time, after compression
-    const std::string a_bytes = test::read_file(out + "/A.png");
-    EXPECT_TRUE(a_bytes.starts_with("\xFF\xD8"));  // compressed
+    // Compressed, and so named: a PNG source's JPEG data under ".jpg".
+    const std::string a_bytes = test::read_file(out + "/A.jpg");
+    EXPECT_TRUE(a_bytes.starts_with("\xFF\xD8"));
 
     const RunEnd second = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_THAT(messages(second.out), ElementsAre(kUrlSku, "开始下载 5 个文件", "未变: A.png",
-                                                  "未变: B.jpg", "未变: C.jpg", "未变: A_1.png",
+    EXPECT_THAT(messages(second.out), ElementsAre(kUrlSku, "开始下载 5 个文件", "未变: A.jpg",
+                                                  "未变: B.jpg", "未变: C.jpg", "未变: A_1.jpg",
                                                   "下载失败 A: 服务器返回 404（没有这个文件）",
                                                   "已创建压缩包: images.zip (包含 4 个文件)",
                                                   "完成！成功: 4, 失败: 1, 耗时: N秒"));
     EXPECT_EQ(test::names_in(out), files);
-    EXPECT_EQ(test::read_file(out + "/A.png"), a_bytes);
+    EXPECT_EQ(test::read_file(out + "/A.jpg"), a_bytes);
     std::string members;
     ASSERT_EQ(test::run_command(std::string(KESTROVA_PYTHON) +
                                     " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
@@ -806,16 +807,16 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
                                     out + "/images.zip'",
                                 &members),
               0);
-    EXPECT_EQ(members, "A.png A_1.png B.jpg C.jpg\n");
+    EXPECT_EQ(members, "A.jpg A_1.jpg B.jpg C.jpg\n");
 
     // B changed on the server: it replaces its file, whole, under the same name.
-    const RunEnd third = run({night("lm=1800000000"), "-o", out, "--update"});
+    const RunEnd third = run({night("lm=1800000000"), "-o", out, "--update", "--compress"});
     EXPECT_THAT(messages(third.out), ::testing::Contains("成功: B.jpg"));
     EXPECT_EQ(test::names_in(out), files);
     times = times_in(out);
     EXPECT_EQ(times["B.jpg"], 1800000000);
     EXPECT_EQ(test::read_file(out + "/B.jpg").substr(0, 2), "\xFF\xD8");
-    EXPECT_EQ(times["A.png"], 1700000000);
+    EXPECT_EQ(times["A.jpg"], 1700000000);
 }
 
 // --skip-existing asks nothing about what the folder holds, and a retry list from a mirrored
