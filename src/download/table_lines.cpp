@@ -22,7 +22,10 @@ std::string shortened(std::string_view text) {
     return std::string(text);
 }
 
-std::string column_text(std::size_t column, bool header, const std::string& header_text) {
+std::string column_text(std::size_t column, bool header, std::string_view header_text) {
+    // A CSV file's byte-order mark stays in its first cell; it is invisible, and shown as such.
+    if (header_text.starts_with("\xEF\xBB\xBF"))
+        header_text.remove_prefix(3);
     std::string text = column_letter(column) + "列";
     if (header && !header_text.empty())
         text += "「" + shortened(header_text) + "」";

@@ -320,7 +320,7 @@ TEST_F(Batch, TheFailedListIsATableThatRunsExactlyTheFailuresAgain) {
     EXPECT_EQ(again.status, 1);
     const std::vector<std::string> lines = messages(again.out);
     ASSERT_EQ(lines.size(), 5u) << again.out;
-    // The list's byte-order mark is no part of its first header.
+    // The list's byte-order mark is not shown as part of its first header.
     EXPECT_EQ(lines[0], "识别的列: 图片网址=B列「url」, 货号=A列「sku」");
     EXPECT_EQ(lines[1], "开始下载 2 个文件");
     EXPECT_EQ(lines[2], "下载失败 B: 服务器返回 404（没有这个文件）");
@@ -524,13 +524,13 @@ TEST_F(Batch, ARunKilledWhileCompressingLeavesNoFileUnderTheItemsName) {
     ASSERT_EQ(parts_in(out), 2u);
     ::kill(killed.pid, SIGKILL);
     EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
-    EXPECT_EQ(test::names_in(out).count("BIG.png"), 0u);
+    EXPECT_EQ(test::names_in(out).count("BIG.jpg"), 0u);
     EXPECT_EQ(test::names_in(out).size(), parts_in(out));
 
     const RunEnd again = run({t, "-o", out, "--skip-existing", "--compress"});
     EXPECT_EQ(again.status, 0);
-    EXPECT_THAT(messages(again.out), ::testing::Contains("成功: BIG.png"));
-    EXPECT_TRUE(test::read_file(out + "/BIG.png").starts_with("\xFF\xD8"));  // compressed
+    EXPECT_THAT(messages(again.out), ::testing::Contains("成功: BIG.jpg"));
+    EXPECT_TRUE(test::read_file(out + "/BIG.jpg").starts_with("\xFF\xD8"));  // compressed
     EXPECT_EQ(parts_in(out), 0u);
 }
 

@@ -93,12 +93,8 @@ void read_utf8(const std::string& path, char delim, TableRows& sink) {
     sink.expect_rows(file.size() / kMinRecord);
     CsvParser parser(sink, delim);
     ChunkBuffer buf;
-    for (bool first = true;; first = false) {
+    for (;;) {
         const bool at_end = buf.fill(file) == 0;
-        // The byte-order mark that spreadsheet programs (and our own lists) put first is no
-        // part of the first cell: a header "sku" must read as "sku".
-        if (first && std::string_view(buf.data(), buf.size()).starts_with("\xEF\xBB\xBF"))
-            buf.consume(3);
         const Utf8Check check = check_utf8(buf.data(), buf.size(), at_end);
         if (!check.valid)
             throw DecodeFailure{};
