@@ -57,6 +57,8 @@ bool same_bytes(const std::string& a, const std::string& b) {
 // Thrown to stop reading a picture once its first bytes are known.
 struct SeenEnough {};
 
+constexpr std::size_t kHeaderBytes = 1 << 20;
+
 }  // namespace
 
 // What the rerun policy decided for an item whose name is settled from the table alone.
@@ -78,6 +80,7 @@ struct ItemJourney::Source {
     std::string path;           // the final name
     std::string unnumbered;     // the final name before numbering
     std::int64_t last_modified = -1;
+    std::string start;  // a picture's first bytes, those that hold its header
 };
 
 // The temporary files of one item. The latest holds the item's current form; a new form takes
@@ -276,6 +279,7 @@ void ItemJourney::read_picture(std::size_t index, const Plan& plan, Source& sour
     // Its first bytes settle the name; the rest goes to the temporary file.
     std::string copy_of;
     std::uint64_t size = 0;
+    source.start.clear();
     auto take = [&](std::string_view piece) {
         if (!temps.open()) {
             const std::string ext = settings_.jpeg_names ? std::string(".jpg")
@@ -290,6 +294,10 @@ void ItemJourney::read_picture(std::size_t index, const Plan& plan, Source& sour
             temps.start(source.path);
         }
         size += piece.size();
+        // Every header of the kinds read here fits in the first MiB (a JPEG's metadata
+        // segments are at most 64 KiB each): the header is checked from these bytes.
+        if (source.start.size() < kHeaderBytes)
+            source.start.append(piece.substr(0, kHeaderBytes - source.start.size()));
         temps.current().write(piece.data(), piece.size());
     };
     // A picture this run already wrote is copied from that file, in its final form.
@@ -374,7 +382,7 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
             temps.advance(std::move(jpeg));
         } else if (source.picture_kind) {
             try {
-                ImageProcessor::check_header(temps.current().temp_path());
+                ImageProcessor::check_header(source.start);
             } catch (const std::exception&) {
                 picture_faults_.emplace(item.url, "图片数据已损坏");
                 throw std::runtime_error("图片数据已损坏");

@@ -52,9 +52,9 @@ FlatImage flatten_image(const std::string& bytes, int max_side = 0);
 // than the per-item limit is refused before it is read. Throws on failure.
 FlatImage open_flattened(const std::string& path, unsigned* mode = nullptr, int max_side = 0);
 
-// Reads the start of the file at `path` (reopened as open_flattened does) and has the image
-// library read the image's header from it, no pixel. Throws when no loader recognises the
-// content or its header cannot be read.
-void check_image_header(const std::string& path);
+// Has the image library read the header of the image whose first bytes are `start` (enough
+// of them to hold the header), no pixel. Throws when no loader recognises the content or its
+// header cannot be read.
+void check_image_header(const std::string& start);
 
 }  // namespace kestrova

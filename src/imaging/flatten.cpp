@@ -177,25 +177,15 @@ FlatImage open_flattened(const std::string& path, unsigned* mode, int max_side) 
         read_to_end(file.fd.get(), static_cast<std::size_t>(file.st.st_size), path), max_side);
 }
 
-void check_image_header(const std::string& path) {
-    // Every header of the formats read here fits in the first MiB (a JPEG's metadata segments
-    // are at most 64 KiB each); the rest is pixel data, which is not looked at.
-    constexpr std::size_t kHeadBytes = 1 << 20;
-    const ReopenedFile file = PendingFiles::instance().reopen(path);
-    std::string head(kHeadBytes, '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(file.fd.get(), head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw OsError(errno, path);
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    head.resize(got);
-    const VImage header = load_header(find_loader(head), head);
+void check_image_header(const std::string& start) {
+    // The three kinds kept as they are go straight to their decoder; anything else is
+    // recognised as libvips itself would.
+    const std::string_view magic(start);
+    const char* loader = magic.starts_with("\xFF\xD8\xFF")        ? "jpegload_buffer"
+                         : magic.starts_with("\x89PNG\r\n\x1A\n") ? "pngload_buffer"
+                         : magic.starts_with("GIF8")              ? "gifload_buffer"
+                                                                  : find_loader(start);
+    const VImage header = load_header(loader, start);
     if (header.width() <= 0 || header.height() <= 0)
         throw std::runtime_error("图片数据已损坏");
 }

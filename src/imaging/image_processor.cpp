@@ -174,11 +174,11 @@ bool ImageProcessor::compress_into(const std::string& from, WholeFile& to, const
     return false;
 }
 
-void ImageProcessor::check_header(const std::string& path) {
+void ImageProcessor::check_header(const std::string& start) {
     ensure_vips_started();
     vips_error_clear();
     try {
-        check_image_header(path);
+        check_image_header(start);
     } catch (const std::exception& e) {
         throw std::runtime_error(failure_text(e));
     }

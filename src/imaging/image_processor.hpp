@@ -63,9 +63,10 @@ class ImageProcessor {
     // The image in `from` recompressed as compress_image does.
     static bool compress_into(const std::string& from, WholeFile& to, const std::string& shown,
                               double target_min = 50, double target_max = 80, int max_side = 0);
-    // Whether the image library recognises the image in `path` by its header (read alone).
-    // Throws std::runtime_error with the cause when it does not.
-    static void check_header(const std::string& path);
+    // Whether the image library recognises the image whose first bytes are `start` (those
+    // that hold its header) by its header. Throws std::runtime_error with the cause when it
+    // does not.
+    static void check_header(const std::string& start);
 
     // One sequential JPEG of `img` at `quality` with optimised Huffman tables, in memory.
     // Throws on failure.

@@ -356,7 +356,7 @@ void read_html_table_bytes(std::string_view page, TableRows& sink) {
     PageWalk read;
     read.chosen = static_cast<std::size_t>(best - count.table_rows.begin());
     read.rows = &sink;
-    sink.begin(RowSource::Text);
+    sink.begin(RowSource::Markup);
     walk_page(text, read);
 }
 

@@ -30,6 +30,12 @@ namespace kestrova {
 // kMaxCellPictures), else for the cell's link, else for an address in its text. When the links
 // sit in the column whose header holds an SKU keyword, that column's texts are the SKUs.
 //
+// A reader hands the events by TableRows::link and TableRows::picture (see there), before,
+// between or after the rows; one that finds them in parts of their own ends the rows with
+// end_rows() and then looks for them only while wants_links() holds. A binary workbook, say:
+// cells.emit(sink) (which ends the rows), then, when sink.wants_links(), each cell's link as
+// sink.link(row, col, url) and each picture as sink.picture(row, col, ref), then sink.end().
+//
 // The columns the user named in `chosen` replace the detected ones; the header test still
 // decides whether the first row is skipped. Rows that hold text but give no item are listed.
 class ItemCollector : public TableRows, private RowConsumer {
@@ -47,9 +53,11 @@ class ItemCollector : public TableRows, private RowConsumer {
     void rows_end() override;
     void table_end() override;
     void stable_texts(bool stable) override { stable_ = workbook_ = stable; }
+    void no_links() override { stop_holding(); }
     bool wants_links() const override { return holding_; }
     void link(std::uint32_t row, std::size_t col, std::string_view url) override;
     void picture(std::uint32_t row, std::size_t col, std::string_view ref) override;
+    void ignored_pictures(std::uint32_t row, std::size_t col, std::uint32_t n) override;
 
     // A row of the current pass.
     void pass(const TableRow& row);
@@ -87,6 +95,7 @@ class ItemCollector : public TableRows, private RowConsumer {
         std::uint32_t col;
         bool picture;
         std::string text;
+        std::uint32_t ignored = 0;  // pictures the reader left out (neither link nor picture)
     };
     std::vector<Event> events_;
 };

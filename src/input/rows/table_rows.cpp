@@ -10,10 +10,12 @@ namespace kestrova {
 void TableRows::begin(RowSource source) {
     source_ = source;
     consumer_.stable_texts(source == RowSource::Workbook);
+    if (source == RowSource::Text)
+        consumer_.no_links();
 }
 
 void TableRows::cell(std::size_t col, std::string_view text, std::uint32_t key) {
-    if (source_ == RowSource::Text && !has_text_)
+    if (source_ != RowSource::Workbook && !has_text_)
         has_text_ = !trim(text).empty();
     if (col < kDetectColumns) {
         row_.cells[col] = text;

@@ -58,7 +58,7 @@ class SheetRows {
     bool has_row() const { return !rows_.empty(); }
 
     void emit(std::size_t sheet, TableRows& rows) const {
-        rows.begin(RowSource::Text);
+        rows.begin(RowSource::Markup);
         for (std::size_t r = 0; r < rows_.size(); ++r) {
             if (rows_[r].sheet != sheet)
                 continue;
