@@ -25,6 +25,13 @@ struct BatchOptions {
     int jobs = 1;
     // Seconds without data after which a request fails; the connect time-out stays as it is.
     double timeout = 15;
+    // The columns the user named (header text, letter or number, as typed); none: detected.
+    std::optional<std::string> url_column;
+    std::optional<std::string> sku_column;
+    // A CSV of every row's outcome.
+    std::optional<std::string> report;
+    // With compress: the longest side an image keeps, in pixels; 0 for its own size.
+    int max_side = 0;
 };
 
 // The options, or the exit status when there is nothing to run: 0 after the help was printed

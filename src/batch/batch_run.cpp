@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,11 @@
 #include "batch/console_ui.hpp"
 #include "batch/failed_list.hpp"
 #include "batch/interrupts.hpp"
+#include "batch/run_report.hpp"
 #include "common/diag_log.hpp"
 #include "common/file_ops.hpp"
 #include "common/log_channel.hpp"
+#include "common/path_ext.hpp"
 #include "common/text.hpp"
 #include "download/download_engine.hpp"
 
@@ -43,6 +46,14 @@ std::optional<std::string> table_problem(const std::string& table) {
                (e.code() == EINVAL ? "不是普通文件" : e.cause());
     }
     return std::nullopt;
+}
+
+// True when `file` is to go straight into `output_dir`, and that folder does not exist yet.
+bool in_new_output_folder(const std::string& file, const std::string& output_dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = fs::path(folder_of(file)).lexically_normal();
+    return folder == fs::path(output_dir).lexically_normal() && !fs::exists(output_dir, ec);
 }
 
 }  // namespace
@@ -81,11 +92,20 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
             return 2;
         }
     }
+    // A report kept with the images may name an output folder the run has yet to create; the
+    // run proves that folder writable before its first request.
+    if (options.report && !in_new_output_folder(*options.report, paths->output_dir)) {
+        if (const auto problem = failed_list_problem(*options.report, paths->input_file, "报告")) {
+            print_error(*problem);
+            return 2;
+        }
+    }
 
     LogChannel log;
-    ConsoleUi ui(log, {.compress = options.compress,
-                       .quiet = options.quiet,
-                       .progress = ::isatty(STDOUT_FILENO) == 1});
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    // A pipe or a file is most often a scheduled job's log, read days later.
+    log.show_dates(!terminal);
+    ConsoleUi ui(log, {.compress = options.compress, .quiet = options.quiet, .progress = terminal});
     DownloadEngine engine(log, ui);
     RunSettings settings;
     settings.compress = options.compress;
@@ -96,6 +116,9 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     settings.server_times = true;
     engine.session.set_read_timeout(
         std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(options.timeout * 1000))));
+    settings.columns = {options.url_column, options.sku_column};
+    settings.max_side = options.max_side;
+    settings.jpeg_names = options.compress;
     if (options.update)
         settings.existing_files = ExistingFiles::update;
     else if (options.skip_existing)
@@ -118,6 +141,15 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     const int signal = interrupts.received();
     if (ui.run_failed())
         return signal ? 128 + signal : 2;
+    // Also after an interrupt: the rows never reached are in it as not tried.
+    if (options.report) {
+        try {
+            write_report(*options.report, results.records);
+        } catch (const std::exception& e) {
+            print_error(std::string("无法写入报告: ") + e.what());
+            return 2;
+        }
+    }
     if (options.failed_file) {
         try {
             const std::size_t pictures =

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "batch/csv_field.hpp"
 #include "common/file_ops.hpp"
 #include "common/path_ext.hpp"
 #include "common/text.hpp"
@@ -14,20 +15,6 @@
 namespace kestrova {
 
 namespace {
-
-void append_csv_field(std::string& out, std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += value;
-        return;
-    }
-    out += '"';
-    for (char c : value) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
 
 // The table, written as it is built: items share their SKU's text, so a few long SKUs repeated
 // over many rows would make a whole table in memory many times their size. It starts with a
@@ -60,26 +47,29 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::optional<std::string> failed_list_problem(const std::string& path, const std::string& table) {
+std::optional<std::string> failed_list_problem(const std::string& path, const std::string& table,
+                                               const std::string& what) {
     std::error_code ec;
     if (trim(path).empty())
-        return "失败列表的文件名为空";
+        return what + "的文件名为空";
     if (std::filesystem::is_directory(path, ec))
-        return "失败列表不能是目录: " + path;
+        return what + "不能是目录: " + path;
     const std::string folder = folder_of(path);
     if (!std::filesystem::is_directory(folder, ec))
-        return "失败列表的目录不存在: " + folder;
-    // The list replaces what is at its name; a CSV table run again from its own list is what
-    // the list is for, but a workbook would be lost to CSV text.
+        return what + "的目录不存在: " + folder;
+    // The file replaces what is at its name; a CSV table run again from its own failed list is
+    // what that list is for, but a workbook would be lost to CSV text, and a report would
+    // replace the table it reports on.
     const std::string ext = to_lower(path_extension(table));
-    if ((ext == ".xlsx" || ext == ".xls") && same_file(path, table))
-        return "失败列表不能覆盖数据文件: " + path + ": 它是工作簿，会被改写为CSV";
+    const bool workbook = ext == ".xlsx" || ext == ".xls";
+    if ((workbook || what != "失败列表") && same_file(path, table))
+        return what + "不能覆盖数据文件: " + path + (workbook ? ": 它是工作簿，会被改写为CSV" : "");
     // Found now rather than after every image was downloaded.
     try {
         WholeFile probe(path, 0600);
         probe.discard();
     } catch (const OsError& e) {
-        return "失败列表的目录无法写入: " + folder + ": " + e.cause();
+        return what + "的目录无法写入: " + folder + ": " + e.cause();
     }
     return std::nullopt;
 }

@@ -9,10 +9,11 @@
 
 namespace kestrova {
 
-// Why no list can be written at `path`, in the program's words, with the path and the cause:
-// it is a folder, its folder does not exist or cannot be written, or it is the workbook
-// `table` itself. None when it can.
-std::optional<std::string> failed_list_problem(const std::string& path, const std::string& table);
+// Why no file the run writes at its end (the failed list, the report: `what`) can be written at
+// `path`, in the program's words, with the path and the cause: it is a folder, its folder does
+// not exist or cannot be written, or it is the workbook `table` itself. None when it can.
+std::optional<std::string> failed_list_problem(const std::string& path, const std::string& table,
+                                               const std::string& what = "失败列表");
 
 // Replaces the file at `path` by the table of `items` in one step (WholeFile, mode 0600, flushed
 // to disk), or removes it when no item is left for it. Pictures of the workbook itself are left

@@ -7,7 +7,8 @@ namespace kestrova {
 
 void LogChannel::log(std::string_view message) {
     diag_info(message);
-    const std::string stamp = format_local_time("%H:%M:%S", std::time(nullptr));
+    const std::string stamp =
+        format_local_time(dated_.load() ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", std::time(nullptr));
     std::string line;
     line.reserve(stamp.size() + message.size() + 4);
     line += '[';
@@ -28,6 +29,10 @@ bool LogChannel::try_pop(std::string& line) {
     line = std::move(lines_.front());
     lines_.pop_front();
     return true;
+}
+
+void LogChannel::show_dates(bool on) {
+    dated_ = on;
 }
 
 void LogChannel::clear() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -9,7 +10,8 @@
 namespace kestrova {
 
 // The one way every part of the program reports to the user. `log` writes the message to the
-// diagnostic log and queues "[HH:MM:SS] message\n" for the window's log pane. Any thread may
+// diagnostic log and queues "[HH:MM:SS] message\n" for the window's log pane (or, with
+// show_dates, "[YYYY-MM-DD HH:MM:SS] message\n"). Any thread may
 // log; only the UI thread takes lines. `log` never waits for the UI thread.
 class LogChannel {
   public:
@@ -17,6 +19,10 @@ class LogChannel {
 
     // Takes the oldest queued line; false when the queue is empty.
     bool try_pop(std::string& line);
+
+    // Lines from now on carry the date too: a log kept in a file over many nights must tell
+    // one night from the next.
+    void show_dates(bool on);
 
     // Discards every queued line.
     void clear();
@@ -30,6 +36,7 @@ class LogChannel {
     std::mutex mutex_;
     std::deque<std::string> lines_;
     std::function<void()> notify_;
+    std::atomic<bool> dated_{false};
 };
 
 }  // namespace kestrova

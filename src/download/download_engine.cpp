@@ -19,9 +19,11 @@
 #include "common/pending_files.hpp"
 #include "common/text.hpp"
 #include "common/whole_file.hpp"
+#include "download/failure_cause.hpp"
 #include "download/fetch_service.hpp"
 #include "download/naming.hpp"
 #include "download/results_archive.hpp"
+#include "download/table_lines.hpp"
 #include "download/work_pool.hpp"
 #include "input/data_parser.hpp"
 
@@ -77,7 +79,7 @@ OutcomeRecord skipped_record(const SkippedRow& row, ItemSource source) {
     record.source = source;
     record.source_text = row.url;
     record.outcome = Outcome::skipped;
-    record.cause = row.url.empty() ? "没有图片网址" : "不是 http(s) 网址";
+    record.cause = skipped_cause(row);
     return record;
 }
 
@@ -279,18 +281,17 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
     std::unique_ptr<ItemJourney> journey;
     try {
         const TableRead table = DataParser::read_table(input_file, settings_.columns);
+        // What the run decided, before anything is named by it: a user who expected other
+        // columns, or more rows, learns it now rather than from the files.
+        if (!table.items.empty() || !table.skipped.empty())
+            log_.log(columns_line(table.columns));
+        if (const auto skipped = skipped_line(table.skipped))
+            log_.log(*skipped);
         const std::vector<DownloadItem>& items = table.items;
         if (items.empty())
             throw std::runtime_error("未找到有效数据");
 
         const UniqueFd folder_lock = prepare_output(output_dir);
-
-        // The table holds its images in another form than URL texts: say so once, so that a
-        // user who expected the texts' items knows where these came from.
-        if (items.front().source == ItemSource::Link)
-            log_.log("表格中没有图片网址文字，图片网址取自单元格的链接");
-        else if (items.front().source == ItemSource::Picture)
-            log_.log("表格中没有图片网址文字，图片取自工作簿中的图片");
 
         if (table.ignored_pictures > 0)
             log_.log("每个单元格最多取 " + std::to_string(kMaxCellPictures) + " 张图片，已忽略 " +

@@ -105,13 +105,13 @@ Outcome request(CURL* h, std::string& errbuf, const std::string& url,
         if (rc == CURLE_FILESIZE_EXCEEDED)  // an honest Content-Length beyond the limit
             throw HttpError(body_too_large_text(options.max_body_bytes), attempt);
         if (t.timed_out)
-            throw HttpError(read_timeout_text(options.read_timeout, url), attempt);
+            throw read_timeout_error(options.read_timeout, url, attempt);
         if (connect_failed(h, rc) && attempt <= Config::MAX_RETRIES) {
             if (options.before_retry)
                 options.before_retry();
             continue;
         }
-        throw HttpError(failure_text(rc, errbuf, url), attempt);
+        throw failure_error(h, rc, errbuf, url, attempt);
     }
 }
 
@@ -203,7 +203,7 @@ HttpSession::Result HttpSession::get(HttpConnection& conn, const std::string& ur
             return Result{o.complete, o.attempts};
         if (redirects == MAX_REDIRECTS) {
             throw HttpError("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed",
-                            o.attempts);
+                            o.attempts, HttpFailure::redirects, 0, std::to_string(MAX_REDIRECTS));
         }
         current = resolve_location(current, *o.redirect);
     }

@@ -10,21 +10,57 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/config.hpp"
 
 namespace kestrova {
 
-// A request that failed: what() is the text shown to the user after "下载失败 {name}: ".
+// What kind of failure ended a request, for the cause the user reads.
+enum class HttpFailure {
+    other,              // the text says it all (or nothing a user can act on)
+    status,             // an error status (400-599); status() holds it, detail() its reason
+    no_host,            // the server's name could not be looked up
+    no_connection,      // no connection could be made
+    connect_timeout,    // the connection took too long
+    read_timeout,       // no data for the read time-out; detail() holds its seconds
+    certificate,        // the server's certificate could not be verified
+    secure_connection,  // the TLS handshake failed otherwise
+    cut_short,          // the connection ended before the whole body came
+    connection_lost,    // the connection broke (reset by the peer, a failed send or receive)
+    proxy,              // the proxy setting is unusable, or the proxy refused the tunnel
+    no_response,        // the server closed without answering
+    bad_encoding,       // the body's compression could not be undone
+    redirects,          // too many redirects
+    bad_address,        // not an http(s) URL, or not one at all
+};
+
+// A request that failed: what() is libcurl's or the server's own text, with the URL and
+// without user information. The fields say which kind of failure it was, so that the user
+// can be told in the program's words (failure_cause).
 class HttpError : public std::runtime_error {
   public:
-    explicit HttpError(const std::string& text, int attempts = 0)
-        : std::runtime_error(text), attempts_(attempts) {}
+    explicit HttpError(const std::string& text, int attempts = 0,
+                       HttpFailure failure = HttpFailure::other, long status = 0,
+                       std::string detail = {})
+        : std::runtime_error(text),
+          attempts_(attempts),
+          failure_(failure),
+          status_(status),
+          detail_(std::move(detail)) {}
     // Connection attempts made before giving up (0 when not a transport failure).
     int attempts() const { return attempts_; }
+    HttpFailure failure() const { return failure_; }
+    // The HTTP status of an error response; 0 for other failures.
+    long status() const { return status_; }
+    // The library's text without the URL (for a status: the reason phrase as sent).
+    const std::string& detail() const { return detail_; }
 
   private:
     int attempts_;
+    HttpFailure failure_;
+    long status_;
+    std::string detail_;
 };
 
 class HttpSession;

@@ -133,7 +133,8 @@ void Transfer::decide() {
         }
     }
     if (head.status >= 400 && head.status <= 599)
-        throw HttpError(http_status_error_text(head.status, block_reason, head.url));
+        throw HttpError(http_status_error_text(head.status, block_reason, head.url), 0,
+                        HttpFailure::status, head.status, hide_user_info(block_reason));
     // Not CURLINFO_CONTENT_TYPE: it can keep an earlier response's type when this one has
     // none. This looks at the last response only, its name matched regardless of case,
     // and never at a proxy's answer to CONNECT.
@@ -216,14 +217,69 @@ bool connect_failed(CURL* h, CURLcode rc) {
     return connect_error && connect_time == 0;
 }
 
-std::string read_timeout_text(std::chrono::milliseconds timeout, const std::string& url) {
-    return "Read timed out (no data for " + seconds_text(timeout) +
-           " s) for url: " + without_user_info(url);
+HttpError read_timeout_error(std::chrono::milliseconds timeout, const std::string& url,
+                             int attempts) {
+    const std::string seconds = seconds_text(timeout);
+    return HttpError(
+        "Read timed out (no data for " + seconds + " s) for url: " + without_user_info(url),
+        attempts, HttpFailure::read_timeout, 0, seconds);
 }
 
-std::string failure_text(CURLcode rc, const std::string& error_buffer, const std::string& url) {
+namespace {
+
+// Which kind of failure libcurl's code stands for; `connected` when a connection was made.
+HttpFailure failure_kind(CURLcode rc, bool connected) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return HttpFailure::no_host;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailure::proxy;
+        case CURLE_COULDNT_CONNECT:
+            return HttpFailure::no_connection;
+        case CURLE_OPERATION_TIMEDOUT:
+            return connected ? HttpFailure::read_timeout : HttpFailure::connect_timeout;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return HttpFailure::certificate;
+        case CURLE_SSL_CONNECT_ERROR:
+            return HttpFailure::secure_connection;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP2:
+            return HttpFailure::cut_short;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return HttpFailure::connection_lost;
+        case CURLE_GOT_NOTHING:
+            return HttpFailure::no_response;
+        case CURLE_BAD_CONTENT_ENCODING:
+            return HttpFailure::bad_encoding;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return HttpFailure::redirects;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return HttpFailure::bad_address;
+        default:
+            return HttpFailure::other;
+    }
+}
+
+}  // namespace
+
+HttpError failure_error(CURL* h, CURLcode rc, const std::string& error_buffer,
+                        const std::string& url, int attempts) {
     // libcurl's texts can quote a URL or a proxy setting, credentials and all.
-    return hide_user_info(error_buffer[0] ? error_buffer.c_str() : curl_easy_strerror(rc), url);
+    const std::string text =
+        hide_user_info(error_buffer[0] ? error_buffer.c_str() : curl_easy_strerror(rc), url);
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+    // The proxy's refusal of a tunnel comes as a failed receive.
+    const HttpFailure kind = text.starts_with("CONNECT tunnel failed")
+                                 ? HttpFailure::proxy
+                                 : failure_kind(rc, connect_time != 0);
+    return HttpError(text, attempts, kind, 0, text);
 }
 
 std::string resolve_location(const std::string& base, const std::string& location) {
@@ -240,8 +296,9 @@ std::string resolve_location(const std::string& base, const std::string& locatio
     if (rc == CURLUE_OK)
         rc = curl_url_get(u.get(), CURLUPART_URL, &resolved, 0);
     if (rc != CURLUE_OK)
-        throw HttpError(std::string(curl_url_strerror(rc)) +
-                        " for redirect: " + without_user_info(location));
+        throw HttpError(
+            std::string(curl_url_strerror(rc)) + " for redirect: " + without_user_info(location), 0,
+            HttpFailure::bad_address, 0, curl_url_strerror(rc));
     std::string out(resolved);
     curl_free(resolved);
     return out;

@@ -82,11 +82,14 @@ struct Transfer {
 // the server, it is not sent again.
 bool connect_failed(CURL* h, CURLcode rc);
 
-// "Read timed out (no data for 15 s) for url: ...".
-std::string read_timeout_text(std::chrono::milliseconds timeout, const std::string& url);
+// "Read timed out (no data for 15 s) for url: ...", after `attempts` connection attempts.
+HttpError read_timeout_error(std::chrono::milliseconds timeout, const std::string& url,
+                             int attempts);
 
-// libcurl's text for a failure, without the user information of any URL in it.
-std::string failure_text(CURLcode rc, const std::string& error_buffer, const std::string& url);
+// libcurl's failure `rc` on handle `h`: its text, without the user information of any URL in
+// it, and the kind of failure it stands for.
+HttpError failure_error(CURL* h, CURLcode rc, const std::string& error_buffer,
+                        const std::string& url, int attempts);
 
 // A redirect's Location, resolved against the URL that answered it and encoded.
 std::string resolve_location(const std::string& base, const std::string& location);

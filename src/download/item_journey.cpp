@@ -15,6 +15,7 @@
 #include "common/pending_files.hpp"
 #include "common/whole_file.hpp"
 #include "download/download_engine.hpp"
+#include "download/failure_cause.hpp"
 #include "download/fetch_service.hpp"
 #include "download/reserved_names.hpp"
 #include "download/work_pool.hpp"
@@ -25,16 +26,6 @@
 namespace kestrova {
 
 namespace {
-
-std::string error_text(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "未知错误";
-    }
-}
 
 std::string name_of(const std::string& path) {
     return std::string(last_component(path));
@@ -186,6 +177,10 @@ std::vector<std::string> ItemJourney::name_extensions() {
     out.reserve(items_.size());
     std::unordered_map<std::string, std::string> seen;
     for (const DownloadItem& item : items_) {
+        if (settings_.jpeg_names) {
+            out.emplace_back(".jpg");
+            continue;
+        }
         if (item.source != ItemSource::Picture) {
             out.push_back(url_extension(item.url));
             continue;
@@ -287,7 +282,9 @@ void ItemJourney::fetch_url(std::size_t index, const Plan& plan, Source& source,
     const std::string candidate = join_path(output_dir_, name + url_extension(item.url));
     // A body of another kind than the kept ones is converted: its file is the JPEG.
     source.convert = !has_allowed_extension(candidate);
-    source.unnumbered = source.convert ? std::string(path_stem(candidate)) + ".jpg" : candidate;
+    source.unnumbered = settings_.jpeg_names ? join_path(output_dir_, name + ".jpg")
+                        : source.convert     ? std::string(path_stem(candidate)) + ".jpg"
+                                             : candidate;
     if (plan.mirrored)
         source.path = mirrored_[index].path;
     else if (!reserved_.empty())
@@ -340,8 +337,9 @@ void ItemJourney::read_picture(std::size_t index, const Plan& plan, Source& sour
     source.start.clear();
     auto take = [&](std::string_view piece) {
         if (!temps.open()) {
-            const std::string ext = copy_of.empty() ? picture_name_extension(piece)
-                                                    : std::string(path_extension(copy_of));
+            const std::string ext = settings_.jpeg_names ? std::string(".jpg")
+                                    : copy_of.empty()    ? picture_name_extension(piece)
+                                                         : std::string(path_extension(copy_of));
             source.convert = copy_of.empty() && picture_extension(piece).empty();
             const std::string name = plan.mirrored
                                          ? mirrored_[index].name
@@ -462,8 +460,8 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
             // A failed compression keeps the image as it came, and it still counts as saved.
             bool compressed = false;
             image_work(temps.current().temp_path(), [&] {
-                compressed =
-                    ImageProcessor::compress_into(temps.current().temp_path(), *small, source.path);
+                compressed = ImageProcessor::compress_into(temps.current().temp_path(), *small,
+                                                           source.path, 50, 80, settings_.max_side);
             });
             if (compressed)
                 temps.advance(std::move(small));
@@ -527,7 +525,7 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
         record.outcome = Outcome::failed;
         record.file.clear();
         record.bytes = 0;
-        record.cause = error_text(std::current_exception());
+        record.cause = failure_cause(std::current_exception());
         deps_.log.log((picture ? "图片提取失败 " : "下载失败 ") + name + ": " + record.cause);
         // A removal that fails here is not the item's: it ends the run.
         temps.discard();

@@ -224,7 +224,8 @@ void MultiFetch::finish(Job& job, int code) {
             if (job.redirects == HttpSession::MAX_REDIRECTS) {
                 throw HttpError("Maximum (" + std::to_string(HttpSession::MAX_REDIRECTS) +
                                     ") redirects followed",
-                                attempt);
+                                attempt, HttpFailure::redirects, 0,
+                                std::to_string(HttpSession::MAX_REDIRECTS));
             }
             ++job.redirects;
             job.attempt = 0;
@@ -242,13 +243,13 @@ void MultiFetch::finish(Job& job, int code) {
         if (rc == CURLE_FILESIZE_EXCEEDED)  // an honest Content-Length beyond the limit
             throw HttpError(body_too_large_text(options_.max_body_bytes), attempt);
         if (t.timed_out)
-            throw HttpError(read_timeout_text(options_.read_timeout, job.current), attempt);
+            throw read_timeout_error(options_.read_timeout, job.current, attempt);
         if (connect_failed(job.handle->h, rc) && attempt <= Config::MAX_RETRIES) {
             if (options_.before_retry)
                 options_.before_retry();
             return;
         }
-        throw HttpError(failure_text(rc, job.handle->error_buffer, job.current), attempt);
+        throw failure_error(job.handle->h, rc, job.handle->error_buffer, job.current, attempt);
     } catch (...) {
         end(job, HttpSession::Result{false, attempt}, std::current_exception());
     }

@@ -40,6 +40,11 @@ struct RunSettings {
     // Every saved file takes the server's Last-Modified as its time, whatever the rerun mode
     // (under an update it always does).
     bool server_times = false;
+    // With compression: the longest side an image keeps, in pixels; 0 for its own size.
+    int max_side = 0;
+    // Every image is named stem + ".jpg", as it holds JPEG data once compressed: the console
+    // with compression. The window keeps the name its source gives.
+    bool jpeg_names = false;
 };
 
 // What a run gives back, read once download_task has returned.

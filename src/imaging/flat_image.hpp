@@ -41,14 +41,16 @@ inline constexpr unsigned long long kMaxPixels = 180'000'000ULL;
 
 // Decodes the image held in `bytes` (format recognised from the content; first frame of a
 // multi-frame image) and flattens it: transparency composited onto white in proportion to
-// alpha, everything else converted to 8-bit sRGB. Never resizes, crops or rotates. `bytes`
-// may be released when this returns. Throws on failure.
-FlatImage flatten_image(const std::string& bytes);
+// alpha, everything else converted to 8-bit sRGB. Never crops; never resizes or rotates unless
+// `max_side` (pixels, 0 = no limit) is below the image's longer side: the image is then scaled
+// down to fit it, turned upright by its orientation tag (which then says so). `bytes` may be
+// released when this returns. Throws on failure.
+FlatImage flatten_image(const std::string& bytes, int max_side = 0);
 
 // Reads the file at `path` whole and flattens it; `mode`, when given, receives the file's
 // permission bits. The file is reopened as the run's own (PendingFiles::reopen), and one larger
 // than the per-item limit is refused before it is read. Throws on failure.
-FlatImage open_flattened(const std::string& path, unsigned* mode = nullptr);
+FlatImage open_flattened(const std::string& path, unsigned* mode = nullptr, int max_side = 0);
 
 // Has the image library read the header of the image whose first bytes are `start` (enough
 // of them to hold the header), no pixel. Throws when no loader recognises the content or its

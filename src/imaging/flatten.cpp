@@ -1,9 +1,11 @@
 #include "imaging/flat_image.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <unistd.h>
 #include <stdexcept>
@@ -92,9 +94,24 @@ void refuse_huge(const VImage& img) {
                                  std::to_string(kMaxPixels) + " 像素");
 }
 
+// The image in `bytes` scaled down so that its longer side is `max_side`: libvips' thumbnail,
+// which for JPEG decodes at a fraction of the size straight away (a 3000-pixel photo never
+// exists in memory at full size) and turns the picture upright by its orientation tag.
+VImage scaled_down(const std::string& bytes, int max_side) {
+    struct Unref {
+        void operator()(VipsBlob* b) const { vips_area_unref(VIPS_AREA(b)); }
+    };
+    const std::unique_ptr<VipsBlob, Unref> blob(vips_blob_new(nullptr, bytes.data(), bytes.size()));
+    return VImage::thumbnail_buffer(blob.get(), max_side,
+                                    VImage::option()
+                                        ->set("height", max_side)
+                                        ->set("size", VIPS_SIZE_DOWN)
+                                        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+}
+
 }  // namespace
 
-FlatImage flatten_image(const std::string& bytes) {
+FlatImage flatten_image(const std::string& bytes, int max_side) {
     const char* loader = find_loader(bytes);
     const unsigned failures_before = failed_regions();
     forget_decoder_warnings();
@@ -103,10 +120,11 @@ FlatImage flatten_image(const std::string& bytes) {
     // Only the header has been read so far; refuse a huge canvas before any pixel work.
     refuse_huge(header);
 
-    VImage img = with_own_metadata(header);
+    const bool scale = max_side > 0 && std::max(header.width(), header.height()) > max_side;
+    VImage img = with_own_metadata(scale ? scaled_down(bytes, max_side) : header);
     // The JPEG's EXIF orientation is written from this field: for pixels the decoder has
     // already turned, the tag must say so, or viewers would turn the picture once more.
-    if (loader_orients_pixels(loader))
+    if (scale || loader_orients_pixels(loader))
         img.set(VIPS_META_ORIENTATION, 1);
     // Files can label their bands in ways the colour conversions have no route from (a plain
     // "multiband" TIFF, say): take three or more bands as sRGB, fewer as grey.
@@ -147,7 +165,7 @@ FlatImage flatten_image(const std::string& bytes) {
     return flat;
 }
 
-FlatImage open_flattened(const std::string& path, unsigned* mode) {
+FlatImage open_flattened(const std::string& path, unsigned* mode, int max_side) {
     // Read the bytes ourselves: libvips would take "[...]" in a file name for load options.
     const ReopenedFile file = PendingFiles::instance().reopen(path);
     if (static_cast<std::uint64_t>(file.st.st_size) > Config::MAX_ITEM_BYTES)
@@ -156,7 +174,7 @@ FlatImage open_flattened(const std::string& path, unsigned* mode) {
     if (mode != nullptr)
         *mode = file.st.st_mode & 0777;
     return flatten_image(
-        read_to_end(file.fd.get(), static_cast<std::size_t>(file.st.st_size), path));
+        read_to_end(file.fd.get(), static_cast<std::size_t>(file.st.st_size), path), max_side);
 }
 
 void check_image_header(const std::string& start) {

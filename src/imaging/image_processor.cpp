@@ -97,15 +97,15 @@ std::optional<std::string> ImageProcessor::convert_to_jpg(const std::string& ima
 namespace {
 
 // The image at `path` at the quality the size search finds; `mode` receives its permissions.
-JpegBuffer compressed(const std::string& path, double target_min, double target_max,
-                      unsigned* mode) {
+JpegBuffer compressed(const std::string& path, double target_min, double target_max, unsigned* mode,
+                      int max_side) {
     ensure_vips_started();
     vips_error_clear();
     // Only the latest encoding is kept: the search never asks twice for one quality, and
     // holding every trial of a large photo would multiply the memory used.
     std::optional<JpegBuffer> latest;
     int latest_quality = -1;
-    const FlatImage img = open_flattened(path, mode);
+    const FlatImage img = open_flattened(path, mode, max_side);
     const QualitySearchResult found = search_quality(
         [&](int quality) {
             latest.reset();
@@ -126,10 +126,10 @@ JpegBuffer compressed(const std::string& path, double target_min, double target_
 }  // namespace
 
 bool ImageProcessor::compress_image(const std::string& image_path, double target_min,
-                                    double target_max) {
+                                    double target_max, int max_side) {
     try {
         unsigned mode = 0644;
-        const JpegBuffer jpeg = compressed(image_path, target_min, target_max, &mode);
+        const JpegBuffer jpeg = compressed(image_path, target_min, target_max, &mode, max_side);
         _save_buffer(jpeg, image_path, mode);
         return true;
     } catch (const std::exception& e) {
@@ -161,9 +161,9 @@ bool ImageProcessor::convert_into(const std::string& from, WholeFile& to, const 
 }
 
 bool ImageProcessor::compress_into(const std::string& from, WholeFile& to, const std::string& shown,
-                                   double target_min, double target_max) {
+                                   double target_min, double target_max, int max_side) {
     try {
-        const JpegBuffer jpeg = compressed(from, target_min, target_max, nullptr);
+        const JpegBuffer jpeg = compressed(from, target_min, target_max, nullptr, max_side);
         to.write(jpeg.data(), jpeg.size());
         return true;
     } catch (const std::exception& e) {

@@ -49,8 +49,10 @@ class ImageProcessor {
                                                      const ConvertOptions& options = {});
 
     // Rewrites the file as JPEG at the quality found by the size search (KB of 1024 bytes).
+    // With `max_side` (pixels, 0 = none) an image whose longer side is beyond it is first scaled
+    // down to it, and the search runs on the scaled image; else the pixel size is kept.
     static bool compress_image(const std::string& image_path, double target_min = 50,
-                               double target_max = 80);
+                               double target_max = 80, int max_side = 0);
 
     // The steps of a run's save, from one file not yet named to another (`to`, written but
     // not committed): the item's final name appears only with its final form. A failure is
@@ -60,7 +62,7 @@ class ImageProcessor {
                              std::string* cause = nullptr);
     // The image in `from` recompressed as compress_image does.
     static bool compress_into(const std::string& from, WholeFile& to, const std::string& shown,
-                              double target_min = 50, double target_max = 80);
+                              double target_min = 50, double target_max = 80, int max_side = 0);
     // Whether the image library recognises the image whose first bytes are `start` (those
     // that hold its header) by its header. Throws std::runtime_error with the cause when it
     // does not.

@@ -134,10 +134,10 @@ class BatchProcess {
     std::string out_;
 };
 
-// Lines without their "[HH:MM:SS] " stamps, which every line must have; the run's duration and
-// the archive's time stamp made constant.
+// Lines without their "[HH:MM:SS] " stamps (dated on a pipe), which every line must have; the
+// run's duration and the archive's time stamp made constant.
 std::vector<std::string> messages(const std::string& text) {
-    static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\] )");
+    static const std::regex stamp(R"(\[(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d\] )");
     std::vector<std::string> out;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -146,13 +146,16 @@ std::vector<std::string> messages(const std::string& text) {
         at = end == std::string::npos ? text.size() : end + 1;
         std::smatch m;
         EXPECT_TRUE(std::regex_search(line, m, stamp) && m.position(0) == 0) << line;
-        line = line.substr(11);
+        line = line.substr(static_cast<std::size_t>(m.length(0)));
         line = std::regex_replace(line, std::regex(R"(耗时: \d+秒)"), "耗时: N秒");
         line = std::regex_replace(line, std::regex(R"(images_\d{8}_\d{6}\.zip)"), "images.zip");
         out.push_back(line);
     }
     return out;
 }
+
+// The columns line of a table made by Batch::table.
+const std::string kUrlSku = "识别的列: 图片网址=A列「url」, 货号=B列「sku」";
 
 class Batch : public test::ServerSuite<test::TempDirTest> {
   protected:
@@ -213,9 +216,14 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     const std::vector<std::string> shown = messages(failed.out);
     const std::vector<std::string> expected = messages(pane_text);
     EXPECT_EQ(shown, expected);
-    EXPECT_THAT(shown, ElementsAre("开始下载 3 个文件", "成功: a.png", expected[2], "成功: b.jpg",
-                                   "已创建压缩包: images.zip (包含 2 个文件)",
+    EXPECT_THAT(shown, ElementsAre(kUrlSku, "开始下载 3 个文件", "成功: a.png", expected[3],
+                                   "成功: b.jpg", "已创建压缩包: images.zip (包含 2 个文件)",
                                    "完成！成功: 2, 失败: 1, 耗时: N秒"));
+    // On a pipe (a scheduled job's log) every line carries the date, the pane's lines do not.
+    EXPECT_TRUE(std::regex_match(failed.out,
+                                 std::regex(R"((\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] [^\n]*\n)+)")))
+        << failed.out;
+    EXPECT_TRUE(std::regex_match(pane_text, std::regex(R"((\[\d\d:\d\d:\d\d\] [^\n]*\n)+)")));
     // On a pipe there is no progress line, and nothing for a terminal to obey.
     EXPECT_EQ(failed.out.find('\r'), std::string::npos);
     EXPECT_EQ(failed.out.find('\x1b'), std::string::npos);
@@ -252,12 +260,16 @@ TEST_F(Batch, AServersReasonPhraseIsShownNotObeyed) {
     const std::string listed = table("reason.csv", {{"/status/404/a.jpg?reason=" + reason, "a"}});
     const RunEnd outcome = run({listed, "-o", tmp.file("out"), "--verbose"});
     EXPECT_EQ(outcome.status, 1);
-    const std::string shown = "下载失败 a: 404 Client Error: Not \\u202efound \\x9b31m for url: ";
+    const std::string shown =
+        "下载失败 a: 服务器返回 404（没有这个文件，服务器说明: Not \\u202efound \\x9b31m）";
     EXPECT_THAT(outcome.out, HasSubstr(shown));
     EXPECT_THAT(outcome.err, HasSubstr(shown));
     for (const std::string& stream : {outcome.out, outcome.err}) {
         EXPECT_EQ(stream.find("\xE2\x80\xAE"), std::string::npos);
-        EXPECT_EQ(stream.find('\x9b'), std::string::npos);
+        // (0x9B alone: Chinese characters hold it as a continuation byte.)
+        EXPECT_EQ(stream.find("\x9b"
+                              "31m"),
+                  std::string::npos);
     }
 }
 
@@ -319,10 +331,12 @@ TEST_F(Batch, TheFailedListIsATableThatRunsExactlyTheFailuresAgain) {
     const RunEnd again = run({list, "-o", tmp.file("out2"), "--failed", list});
     EXPECT_EQ(again.status, 1);
     const std::vector<std::string> lines = messages(again.out);
-    ASSERT_EQ(lines.size(), 4u) << again.out;
-    EXPECT_EQ(lines[0], "开始下载 2 个文件");
-    EXPECT_THAT(lines[1], HasSubstr("下载失败 B: 404"));
-    EXPECT_EQ(lines[2], "下载失败 红: 非图片文件类型");
+    ASSERT_EQ(lines.size(), 5u) << again.out;
+    // The list's byte-order mark is not shown as part of its first header.
+    EXPECT_EQ(lines[0], "识别的列: 图片网址=B列「url」, 货号=A列「sku」");
+    EXPECT_EQ(lines[1], "开始下载 2 个文件");
+    EXPECT_EQ(lines[2], "下载失败 B: 服务器返回 404（没有这个文件）");
+    EXPECT_EQ(lines[3], "下载失败 红: 非图片文件类型");
     EXPECT_EQ(test::read_file(list), expected);
 
     // A run that cannot start leaves it; a run without failures removes it.
@@ -403,6 +417,9 @@ TEST_F(Batch, OnATerminalTheProgressLineKeepsTimeAndMakesRoomForEveryLine) {
     const RunEnd o = batch.finish();
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr("] 转换失败 W"));
+    // A terminal is watched as the run goes: the time alone.
+    EXPECT_TRUE(
+        std::regex_search(o.out, std::regex(R"((^|\n|\x1b\[K)\[\d\d:\d\d:\d\d\] 开始下载)")));
     // Each log line ("[HH:MM:SS] ") and diagnostic line ("[YYYY-MM-DD HH:MM:SS,mmm] ") starts
     // at the start of a line, or where the progress line was just cleared.
     const std::regex stamp(R"(\[(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d(,\d{3})?\] )");
@@ -447,14 +464,15 @@ TEST_F(Batch, AnInterruptCancelsAndASecondOneEndsAtOnce) {
         EXPECT_EQ(test::names_in(out), std::set<std::string>{});  // no partial file, no archive
         if (c.signals.size() == 1) {
             const std::vector<std::string> lines = messages(o.out);
-            EXPECT_THAT(lines, ElementsAre("开始下载 2 个文件", "正在取消下载...",
+            EXPECT_THAT(lines, ElementsAre(kUrlSku, "开始下载 2 个文件", "正在取消下载...",
                                            "完成！成功: 0, 失败: 1, 耗时: N秒 (用户取消)"));
             // The interrupted item, then the one never tried.
             EXPECT_EQ(test::read_file(list), "\xEF\xBB\xBFsku,url\nH," + url(held) + "\nB," +
                                                  url("/img/png/b.png") + "\n");
         } else {
             // What was logged before the end is out.
-            EXPECT_THAT(messages(o.out), ElementsAre("开始下载 2 个文件", "正在取消下载..."));
+            EXPECT_THAT(messages(o.out),
+                        ElementsAre(kUrlSku, "开始下载 2 个文件", "正在取消下载..."));
             EXPECT_FALSE(fs::exists(list));
         }
     }
@@ -518,13 +536,13 @@ TEST_F(Batch, ARunKilledWhileCompressingLeavesNoFileUnderTheItemsName) {
     ASSERT_EQ(parts_in(out), 2u);
     ::kill(killed.pid, SIGKILL);
     EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
-    EXPECT_EQ(test::names_in(out).count("BIG.png"), 0u);
+    EXPECT_EQ(test::names_in(out).count("BIG.jpg"), 0u);
     EXPECT_EQ(test::names_in(out).size(), parts_in(out));
 
     const RunEnd again = run({t, "-o", out, "--skip-existing", "--compress"});
     EXPECT_EQ(again.status, 0);
-    EXPECT_THAT(messages(again.out), ::testing::Contains("成功: BIG.png"));
-    EXPECT_TRUE(test::read_file(out + "/BIG.png").starts_with("\xFF\xD8"));  // compressed
+    EXPECT_THAT(messages(again.out), ::testing::Contains("成功: BIG.jpg"));
+    EXPECT_TRUE(test::read_file(out + "/BIG.jpg").starts_with("\xFF\xD8"));  // compressed
     EXPECT_EQ(parts_in(out), 0u);
 }
 
@@ -701,10 +719,52 @@ TEST_F(Batch, PrintsItsVersionAndHelp) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "kestrova-batch 2.11.0\n");
     }
-    // In the words of the window and the manual.
+    // In the words of the window and the manual, its arguments named in Chinese too.
     const RunEnd help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("以货号命名"));
+    EXPECT_THAT(help.out, HasSubstr("用法: kestrova-batch [选项] 表格文件\n"));
+    for (const char* named : {"-o,--output 输出目录", "--failed 文件", "--report 文件",
+                              "--max-side 像素", "--url-column 列"})
+        EXPECT_THAT(help.out, HasSubstr(named));
+    EXPECT_FALSE(std::regex_search(help.out, std::regex("TABLE|FOLDER|FILE|TEXT|INT"))) << help.out;
+}
+
+// Options that cannot work together, or values that cannot be right, end at once with status 2
+// and say why, before the table is even read.
+TEST_F(Batch, RefusesOptionsThatDoNotFitBeforeAnyRequest) {
+    const std::string t = table("options.csv", {{"/img/png/req-options.png", "A"}});
+    const std::string out = tmp.file("out");
+    fs::create_directories(tmp.file("a_folder"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // all of standard error
+    };
+    const Case cases[] = {
+        {{"--max-side", "1200"}, "--max-side 只能与 --compress 一起使用\n"},
+        {{"--compress", "--max-side", "0"}, "--max-side 应为 1 到 100000 之间的像素数: 0\n"},
+        {{"--compress", "--max-side", "12x"}, "选项的值无效: --max-side=12x\n"},
+        {{"--url-column", " "}, "选项的值为空: --url-column\n"},
+        {{"--url-column", "B", "--sku-column", " B"},
+         "--url-column 和 --sku-column 不能是同一列: B\n"},
+        {{"--report", tmp.file("r.csv"), "--failed", tmp.file("r.csv")},
+         "--report 和 --failed 不能是同一个文件: " + tmp.file("r.csv") + "\n"},
+        {{"--report", tmp.file("a_folder")}, "报告不能是目录: " + tmp.file("a_folder") + "\n"},
+        {{"--report", tmp.file("none/r.csv")}, "报告的目录不存在: " + tmp.file("none") + "\n"},
+        // A CSV table may take its own failed list, never its report.
+        {{"--report", t}, "报告不能覆盖数据文件: " + t + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args{t, "-o", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunEnd o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_THAT(get("/requests"), Not(HasSubstr("/req-options")));
 }
 
 // The modification times of the files in `folder`, by name.
@@ -733,23 +793,24 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
     };
     const RunEnd first = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(first.status, 1);
-    const std::set<std::string> files{"A.png", "A_1.png", "B.jpg", "C.jpg", "images.zip"};
+    const std::set<std::string> files{"A.jpg", "A_1.jpg", "B.jpg", "C.jpg", "images.zip"};
     EXPECT_EQ(test::names_in(out), files);
     auto times = times_in(out);
-    for (const char* image : {"A.png", "A_1.png", "B.jpg", "C.jpg"})
+    for (const char* image : {"A.jpg", "A_1.jpg", "B.jpg", "C.jpg"})
         EXPECT_EQ(times[image], 1700000000) << image;  // the server's time, after compression
-    const std::string a_bytes = test::read_file(out + "/A.png");
-    EXPECT_TRUE(a_bytes.starts_with("\xFF\xD8"));  // compressed
+    // Compressed, and so named: a PNG source's JPEG data under ".jpg".
+    const std::string a_bytes = test::read_file(out + "/A.jpg");
+    EXPECT_TRUE(a_bytes.starts_with("\xFF\xD8"));
 
     const RunEnd second = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(second.status, 1);
     EXPECT_THAT(
         messages(second.out),
-        ElementsAre("开始下载 5 个文件", "未变: A.png", "未变: B.jpg", "未变: C.jpg",
-                    "未变: A_1.png", HasSubstr("下载失败 A: 404"),
+        ElementsAre(kUrlSku, "开始下载 5 个文件", "未变: A.jpg", "未变: B.jpg", "未变: C.jpg",
+                    "未变: A_1.jpg", "下载失败 A: 服务器返回 404（没有这个文件）",
                     "压缩包未变: images.zip (包含 4 个文件)", "完成！成功: 4, 失败: 1, 耗时: N秒"));
     EXPECT_EQ(test::names_in(out), files);
-    EXPECT_EQ(test::read_file(out + "/A.png"), a_bytes);
+    EXPECT_EQ(test::read_file(out + "/A.jpg"), a_bytes);
     std::string members;
     ASSERT_EQ(test::run_command(std::string(KESTROVA_PYTHON) +
                                     " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
@@ -758,16 +819,16 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
                                     out + "/images.zip'",
                                 &members),
               0);
-    EXPECT_EQ(members, "A.png A_1.png B.jpg C.jpg\n");
+    EXPECT_EQ(members, "A.jpg A_1.jpg B.jpg C.jpg\n");
 
     // B changed on the server: it replaces its file, whole, under the same name.
-    const RunEnd third = run({night("lm=1800000000"), "-o", out, "--update"});
+    const RunEnd third = run({night("lm=1800000000"), "-o", out, "--update", "--compress"});
     EXPECT_THAT(messages(third.out), ::testing::Contains("成功: B.jpg"));
     EXPECT_EQ(test::names_in(out), files);
     times = times_in(out);
     EXPECT_EQ(times["B.jpg"], 1800000000);
     EXPECT_EQ(test::read_file(out + "/B.jpg").substr(0, 2), "\xFF\xD8");
-    EXPECT_EQ(times["A.png"], 1700000000);
+    EXPECT_EQ(times["A.jpg"], 1700000000);
 }
 
 // --skip-existing asks nothing about what the folder holds, and a retry list from a mirrored
@@ -783,21 +844,23 @@ TEST_F(Batch, SkipExistingAsksNothingAndRetryListsKeepTheMirroredNames) {
     EXPECT_EQ(test::read_file(list), "\xEF\xBB\xBFsku,url\nX_1," + url("/status/404/x2.png") +
                                          "\nY," + url("/status/404/y") + "\n");
     const RunEnd retry = run({list, "-o", out, "--update", "--failed", list});
-    EXPECT_THAT(messages(retry.out), ::testing::Contains(HasSubstr("下载失败 X_1: 404")));
+    EXPECT_THAT(messages(retry.out),
+                ::testing::Contains("下载失败 X_1: 服务器返回 404（没有这个文件）"));
 
     const RunEnd skip =
         run({table("s.csv", {{"/img/png/x.png?id=skip", "X"}, {"/img/png/z.png", "Z"}}), "-o", out,
              "--skip-existing"});
     EXPECT_EQ(skip.status, 0);
-    EXPECT_THAT(messages(skip.out), ElementsAre("开始下载 2 个文件", "已存在: X.png", "成功: Z.png",
-                                                "已创建压缩包: images.zip (包含 1 个文件)",
-                                                "完成！成功: 2, 失败: 0, 耗时: N秒"));
+    EXPECT_THAT(messages(skip.out),
+                ElementsAre(kUrlSku, "开始下载 2 个文件", "已存在: X.png", "成功: Z.png",
+                            "已创建压缩包: images.zip (包含 1 个文件)",
+                            "完成！成功: 2, 失败: 0, 耗时: N秒"));
     EXPECT_THAT(get("/requests"), Not(HasSubstr("id=skip")));
     // A run that saved nothing new leaves no archive of nothing.
     const RunEnd again = run({table("s2.csv", {{"/img/png/x.png", "X"}, {"/img/png/z.png", "Z"}}),
                               "-o", out, "--skip-existing"});
     EXPECT_THAT(messages(again.out),
-                ElementsAre("开始下载 2 个文件", "已存在: X.png", "已存在: Z.png",
+                ElementsAre(kUrlSku, "开始下载 2 个文件", "已存在: X.png", "已存在: Z.png",
                             "完成！成功: 2, 失败: 0, 耗时: N秒"));
     // Every item is in place: that is a success, archive or not.
     EXPECT_EQ(again.status, 0);
@@ -932,6 +995,161 @@ TEST_F(Batch, AnyNumberOfJobsGivesTheSameNamesAndFiles) {
             EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
         }
     }
+}
+
+// The files a run saved in `folder`: its images, without the archive.
+std::set<std::string> images_in(const std::string& folder) {
+    std::set<std::string> out;
+    for (const std::string& name : test::names_in(folder)) {
+        if (!name.ends_with(".zip"))
+            out.insert(name);
+    }
+    return out;
+}
+
+// A shop export whose item ID wins the SKU column over 货号 by the rules: the user names the
+// column by its header, its letter or its number; a name that is not there ends the run before
+// any request.
+TEST_F(Batch, TheColumnOptionsReplaceTheDetectedColumns) {
+    const std::string shop = tmp.file("shop.csv");
+    test::write_file(shop, "商品ID,货号,商品名称,主图链接\n600000000001,KS-1,Shirt," +
+                               url("/img/png/s.png") + "\n600000000002,KS-2,Hat," +
+                               url("/img/png/h.png") + "\n");
+    const std::string header_line = "识别的列: 图片网址=D列「主图链接」, 货号=";
+    struct Case {
+        std::vector<std::string> options;
+        std::string columns;  // the columns line after header_line
+        std::set<std::string> images;
+    };
+    const Case cases[] = {
+        {{}, "A列「商品ID」", {"600000000001.png", "600000000002.png"}},
+        {{"--sku-column", "货号"}, "B列「货号」", {"KS-1.png", "KS-2.png"}},
+        {{"--sku-column", " 货号 "}, "B列「货号」", {"KS-1.png", "KS-2.png"}},
+        {{"--sku-column", "b"}, "B列「货号」", {"KS-1.png", "KS-2.png"}},
+        {{"--sku-column", "2"}, "B列「货号」", {"KS-1.png", "KS-2.png"}},
+        {{"--sku-column", "商品名称", "--url-column", "4"},
+         "C列「商品名称」",
+         {"Shirt.png", "Hat.png"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        const std::string out = tmp.file("out" + std::to_string(n++));
+        std::vector<std::string> args{shop, "-o", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunEnd o = run(args);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        const std::vector<std::string> lines = messages(o.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], header_line + c.columns);
+        EXPECT_EQ(lines[1], "开始下载 2 个文件");
+        EXPECT_EQ(images_in(out), c.images);
+    }
+
+    const std::string named =
+        "找不到列「颜色」。第一行的单元格: A「商品ID」, B「货号」, C「商品名称」, D「主图链接」";
+    const std::string refused = tmp.file("refused.csv");
+    test::write_file(refused, "商品ID,货号,商品名称,主图链接\n600000000001,KS-1,Shirt," +
+                                  url("/img/png/req-column.png") + "\n");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--sku-column", "颜色"},
+          {"--url-column", "K"},
+          {"--url-column", "11"},
+          {"--sku-column", "0"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        const std::string out = tmp.file("refused_out");
+        std::vector<std::string> args{refused, "-o", out};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunEnd o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_THAT(
+            o.out + o.err,
+            HasSubstr("第一行的单元格: A「商品ID」, B「货号」, C「商品名称」, D「主图链接」"));
+        if (options[1] == "颜色") {
+            EXPECT_THAT(o.out + o.err, HasSubstr(named));
+        }
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_THAT(get("/requests"), Not(HasSubstr("/req-column")));
+}
+
+// Rows that hold text but give no item are named once, after the columns, with their row
+// numbers in the table; they leave the exit status alone.
+TEST_F(Batch, RowsWithoutAUrlOrASkuAreNamedAndLeaveTheStatusAlone) {
+    const std::string gaps = tmp.file("gaps.csv");
+    // No header: the first row is row 1 and an item.
+    test::write_file(gaps, "A1," + url("/img/png/a1.png") + "\nA2,\n,\n," + url("/img/png/x.png") +
+                               "\nA5," + url("/img/png/a5.png") + "\n");
+    const RunEnd o = run({gaps, "-o", tmp.file("out")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(messages(o.out), ElementsAre("识别的列: 图片网址=B列, 货号=A列",
+                                             "跳过 2 行（没有图片网址或货号）: 第 2, 4 行",
+                                             "开始下载 2 个文件", "成功: A1.png", "成功: A5.png",
+                                             "已创建压缩包: images.zip (包含 2 个文件)",
+                                             "完成！成功: 2, 失败: 0, 耗时: N秒"));
+}
+
+// The report: one line per row of the table that holds text, whatever became of it, in table
+// order; written into the output folder, it stays out of the archive.
+TEST_F(Batch, TheReportHasALineForEveryRowThatHoldsText) {
+    const std::string out = tmp.file("out");
+    const std::string report = out + "/报告.csv";
+    const std::string a = url("/img/png/a.png?lm=1700000000");
+    const std::string e = url("/img/png/e.png?ct=text/html");
+    const std::string t = tmp.file("rows.csv");
+    test::write_file(t, "url,sku\n" + a + ",A\n" + url("/status/404/b.png") + ",B\n" +
+                            url("/img/png/c.png") + ",\n,D\n" + e + ",\"E,\"\"x\"\n");
+    const std::string a_size = std::to_string(get("/img/png/a.png").size());
+    const std::string head = "\xEF\xBB\xBF行号,货号,图片来源,网址或图片,结果,文件,字节数,原因\n";
+    const auto rest = [&](const std::string& a_line) {
+        return head + a_line + "\n3,B,网址," + url("/status/404/b.png") +
+               ",失败,,,服务器返回 404（没有这个文件）\n4,,网址," + url("/img/png/c.png") +
+               ",跳过,,,没有货号\n5,D,网址,,跳过,,,没有图片网址\n6,\"E,\"\"x\",网址," + e +
+               ",失败,,,非图片文件类型\n";
+    };
+    struct Case {
+        std::string option;
+        std::string a_line;
+    };
+    const Case cases[] = {
+        {"--update", "2,A,网址," + a + ",成功,A.png," + a_size + ","},
+        {"--update", "2,A,网址," + a + ",未变,A.png," + a_size + ","},
+        {"--skip-existing", "2,A,网址," + a + ",已存在,A.png," + a_size + ","},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a_line);
+        const RunEnd o = run({t, "-o", out, c.option, "--report", report});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(test::read_file(report), rest(c.a_line));
+    }
+    std::string members;
+    ASSERT_EQ(test::run_command(std::string(KESTROVA_PYTHON) +
+                                    " -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
+                                    " print(\" \".join(sorted(z.namelist())))' '" +
+                                    out + "/images.zip'",
+                                &members),
+              0);
+    EXPECT_EQ(members, "A.png\n");
+}
+
+// A cancelled run still writes its report whole: the item cut short, and the rows never
+// reached as not tried.
+TEST_F(Batch, ACancelledRunWritesItsWholeReport) {
+    const std::string held = "/hold/report/h.png";
+    const std::string t = table("cancel.csv", {{held, "H"}, {"/img/png/z.png", "Z"}});
+    const std::string out = tmp.file("out");
+    const std::string report = tmp.file("report.csv");
+    BatchProcess batch({t, "-o", out, "--report", report}, tmp.file("stderr.txt"));
+    wait_for_body(out);
+    ::kill(batch.pid, SIGINT);
+    EXPECT_TRUE(batch.wait_for(std::regex("正在取消下载")));
+    release("report");
+    const RunEnd o = batch.finish();
+    EXPECT_EQ(o.status, 128 + SIGINT);
+    const std::string text = test::read_file(report);
+    EXPECT_THAT(text, HasSubstr("\n2,H,网址," + url(held) + ","));
+    EXPECT_THAT(text, ::testing::EndsWith("\n3,Z,网址," + url("/img/png/z.png") + ",未尝试,,,\n"));
+    EXPECT_EQ(test::names_in(tmp.str()).count("report.csv"), 1u);
 }
 
 }  // namespace

@@ -77,7 +77,14 @@ class EngineTest : public test::ServerSuite<test::TempDirTest> {
         start();
         engine.download_task(tmp.file("table.csv"), out);
         EXPECT_FALSE(engine.is_downloading);
-        return test::drain(log);
+        // The table's header names the columns the run says it uses, first of all.
+        std::vector<std::string> lines = test::drain(log);
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.front(), "识别的列: 图片网址=A列「url」, 货号=B列「sku」");
+            lines.erase(lines.begin());
+        }
+        return lines;
     }
 
     std::string zip_listing() {
@@ -134,25 +141,25 @@ TEST_F(EngineTest, OneItem) {
         {"/img/png/a.png?ct=none", "T2", false, {}, "下载失败 T2: 非图片文件类型"},
         {"/img/png/a.png?ct=Image/JPEG", "T3", false, {}, "下载失败 T3: 非图片文件类型"},
         {"/redirect/1/img/png/a.png?ct=none", "T4", false, {}, "下载失败 T4: 非图片文件类型"},
-        {"/status/404/x.jpg",
-         "H1",
-         false,
-         {},
-         "下载失败 H1: 404 Client Error: Not Found for url: {url}"},
-        {"/status/500/x.jpg",
-         "H2",
-         false,
-         {},
-         "下载失败 H2: 500 Server Error: Internal Server Error for url: {url}"},
+        {"/status/404/x.jpg", "H1", false, {}, "下载失败 H1: 服务器返回 404（没有这个文件）"},
+        {"/status/500/x.jpg", "H2", false, {}, "下载失败 H2: 服务器返回 500（服务器内部错误）"},
         {"/redirect-to?url=file:///etc/passwd",
          "R1",
          false,
          {},
-         "下载失败 R1: Protocol \"file\" not supported*"},
-        {refused, "R2", false, {}, "下载失败 R2: Failed to connect to 127.0.0.1*"},
+         "下载失败 R1: 网址无效或不是 http/https 网址（Protocol \"file\" not supported*"},
+        {refused,
+         "R2",
+         false,
+         {},
+         "下载失败 R2: 无法连接到服务器，已尝试 4 次（Failed to connect to 127.0.0.1*"},
         // A body cut short never gets its name, and its temporary file goes.
-        {"/drop/d.png", "D1", false, {}, "下载失败 D1: transfer closed*"},
-        {"/stall/s.png?when=body&secs=4", "D2", false, {}, "下载失败 D2: Read timed out*"},
+        {"/drop/d.png", "D1", false, {}, "下载失败 D1: 传输中断，文件不完整（transfer closed*"},
+        {"/stall/s.png?when=body&secs=4",
+         "D2",
+         false,
+         {},
+         "下载失败 D2: 读取超时: 1 秒没有收到数据"},
         // No file name holds a NUL byte, nor, here, any other control character.
         {"/img/jpeg/x.jpg",
          std::string("N\0L\x1b", 4),
@@ -266,8 +273,9 @@ TEST_F(EngineTest, CompressionOptionIsReadOncePerSavedImage) {
     EXPECT_TRUE(engine.download_image(url("/empty/e.png"), "E", out));
     EXPECT_EQ(test::read_file(out + "/E.png"), "");
     EXPECT_EQ(ui.compress_reads, 2);
-    EXPECT_THAT(test::drain(log),
-                ElementsAre("成功: C.png", StartsWith("下载失败 C: 404"), "成功: E.png"));
+    EXPECT_THAT(
+        test::drain(log),
+        ElementsAre("成功: C.png", StartsWith("下载失败 C: 服务器返回 404"), "成功: E.png"));
 }
 
 TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
@@ -294,7 +302,7 @@ TEST_F(EngineTest, RunReportsProgressArchivesAndSummarises) {
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], "开始下载 8 个文件");
     EXPECT_EQ(lines[1], "成功: P0.jpg");
-    EXPECT_THAT(lines[2], StartsWith("下载失败 P1: 404 Client Error"));
+    EXPECT_EQ(lines[2], "下载失败 P1: 服务器返回 404（没有这个文件）");
     EXPECT_THAT(lines[9], MatchesRegex("已创建压缩包: images_[0-9]{8}_[0-9]{6}\\.zip \\(包含 7 "
                                        "个文件\\)"));
     EXPECT_EQ(ui.calls[8], "info 完成|" + lines[10]);
@@ -341,8 +349,8 @@ TEST_F(EngineTest, RecordsCoverEveryRowThatHoldsText) {
     const Row expected[] = {
         {2, "A", Outcome::saved, ""},
         {3, "B", Outcome::skipped, "没有图片网址"},
-        {5, "C", Outcome::skipped, "不是 http(s) 网址"},
-        {6, "D", Outcome::failed, "404 Client Error"},
+        {5, "C", Outcome::skipped, "图片网址不是 http(s) 网址"},
+        {6, "D", Outcome::failed, "服务器返回 404（没有这个文件）"},
     };
     const auto& records = engine.results().records;
     ASSERT_EQ(records.size(), std::size(expected));
@@ -368,7 +376,7 @@ TEST_F(EngineTest, ThumbnailsOfAPageStandForTheirUrls) {
     engine.download_task(tmp.file("page.xls"), out);
     const auto lines = test::drain(log);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "表格中没有图片网址文字，图片网址取自单元格的链接");
+    EXPECT_EQ(lines[0], "识别的列: 图片网址=A列「图片」（超链接）, 货号=B列「货号」");
     EXPECT_EQ(lines[1], "开始下载 2 个文件");
     EXPECT_EQ(lines[2], "成功: T1.png");
     EXPECT_EQ(engine.results().success, 2);
@@ -422,18 +430,16 @@ TEST_F(EngineTest, NoLogHoldsAUrlsPassword) {
     });
     const std::string diag = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[1], "下载失败 A: 404 Client Error: Not Found for url: http://127.0.0.1:" +
-                            server_port + "/status/404/a.jpg");
-    EXPECT_EQ(lines[2], "下载失败 B: Read timed out (no data for 1 s) for url: http://127.0.0.1:" +
-                            server_port + "/stall/b.jpg?secs=4");
-    EXPECT_EQ(lines[3],
-              "下载失败 C: 500 Server Error: Internal Server Error for url: "
-              "http://127.0.0.1:" +
-                  server_port + "/status/500");
-    EXPECT_THAT(lines[4], StartsWith("下载失败 D: Failed to connect"));
+    EXPECT_EQ(lines[1], "下载失败 A: 服务器返回 404（没有这个文件）");
+    EXPECT_EQ(lines[2], "下载失败 B: 读取超时: 1 秒没有收到数据");
+    EXPECT_EQ(lines[3], "下载失败 C: 服务器返回 500（服务器内部错误）");
+    // libcurl's own text names the host and port, never the credentials.
+    EXPECT_THAT(lines[4], StartsWith("下载失败 D: 无法连接到服务器，已尝试 4 次（Failed to connect "
+                                     "to 127.0.0.1 port " +
+                                     refused));
     for (const auto& line : lines)
         EXPECT_THAT(line, Not(HasSubstr("secret")));
-    EXPECT_THAT(diag, HasSubstr("下载失败 D: Failed to connect"));
+    EXPECT_THAT(diag, HasSubstr("下载失败 D: 无法连接到服务器"));
     EXPECT_THAT(diag, Not(HasSubstr("secret")));
 }
 
@@ -444,7 +450,7 @@ TEST_F(EngineTest, CancelBeforeTheFirstItem) {
     engine.cancel_flag = true;
     engine.download_task(tmp.file("t.csv"), out);
     EXPECT_THAT(test::drain(log),
-                ElementsAre("开始下载 1 个文件",
+                ElementsAre("识别的列: 图片网址=A列「url」, 货号=B列「sku」", "开始下载 1 个文件",
                             MatchesRegex("完成！成功: 0, 失败: 0, 耗时: [0-9]+秒 \\(用户取消\\)")));
     EXPECT_THAT(ui.calls, ElementsAre(StartsWith("info 完成|完成！成功: 0"), "reset"));
     EXPECT_EQ(names_in(out), std::set<std::string>{});
@@ -552,11 +558,21 @@ TEST_F(EngineTest, RunErrorsEndInTheErrorDialog) {
         std::string table;  // "" for a file that is not there
         bool out_is_file;
         std::string error;  // a prefix
+        // What the run said of the table before: a table whose rows all gave nothing says so.
+        std::vector<std::string> before = {};
     };
     const Case cases[] = {
         {"url,sku\n", false, "未找到有效数据"},
-        {"url,sku\nftp://x/a.jpg,A\n", false, "未找到有效数据"},
-        {"url,sku\nhttp://127.0.0.1:1/a.jpg,A\n", true, "File exists"},
+        {"url,sku\nftp://x/a.jpg,A\n",
+         false,
+         "未找到有效数据",
+         // One row to judge by: its URL is the longer text, and so the better SKU too.
+         {"识别的列: 图片网址=A列「url」, 货号=A列「url」",
+          "跳过 1 行（没有图片网址或货号）: 第 2 行"}},
+        {"url,sku\nhttp://127.0.0.1:1/a.jpg,A\n",
+         true,
+         "File exists",
+         {"识别的列: 图片网址=A列「url」, 货号=B列「sku」"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
@@ -567,8 +583,10 @@ TEST_F(EngineTest, RunErrorsEndInTheErrorDialog) {
         test::write_file(tmp.file("t.csv"), c.table);
         start();
         engine.download_task(tmp.file("t.csv"), out);
-        const auto lines = test::drain(log);
-        ASSERT_EQ(lines.size(), 1u);
+        auto lines = test::drain(log);
+        ASSERT_EQ(lines.size(), c.before.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), c.before);
+        lines.erase(lines.begin(), lines.end() - 1);
         EXPECT_THAT(lines[0], StartsWith("系统错误: " + c.error));
         ASSERT_EQ(ui.calls.size(), 2u);
         EXPECT_EQ(ui.calls[0],
@@ -640,7 +658,7 @@ TEST_F(EngineTest, PicturesOfTheWorkbookAreSavedBySku) {
     engine.download_task(fixtures + "xlsxwriter_pictures.xlsx", out);
     const auto lines = test::drain(log);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "表格中没有图片网址文字，图片取自工作簿中的图片");
+    EXPECT_EQ(lines[0], "识别的列: 图片网址=B列「图片」（工作簿中的图片）, 货号=A列「货号」");
     EXPECT_EQ(engine.results().success, 5);
     EXPECT_THAT(names_in(out), ::testing::IsSupersetOf(
                                    {"XP-1.png", "XP-2.jpg", "XP-3.gif", "XP-3.png", "XP-4.jpg"}));

@@ -3,6 +3,10 @@ target_link_libraries(kestrova_loopback PUBLIC kestrova_test_support)
 
 kestrova_test(http_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_session_test.cpp
   LIBS kestrova_download kestrova_loopback LABELS download)
+kestrova_test(failure_cause_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/failure_cause_test.cpp
+  LIBS kestrova_download kestrova_loopback LABELS download)
+kestrova_test(table_lines_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_lines_test.cpp
+  LIBS kestrova_download LABELS download)
 kestrova_test(naming_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/naming_test.cpp
   LIBS kestrova_download LABELS download)
 kestrova_test(download_engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_engine_test.cpp

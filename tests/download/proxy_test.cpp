@@ -161,8 +161,9 @@ TEST_F(ProxyTest, ARefusedTunnelFailsWithTheProxysAnswer) {
     const auto lines = run(
         {{tls_->url("/img/jpeg/a.jpg"), "A"}, {tls_->url("/img/png/b.png"), "B"}}, tmp.file("out"));
     EXPECT_THAT(lines,
-                ElementsAre("开始下载 2 个文件", "下载失败 A: CONNECT tunnel failed, response 407",
-                            "下载失败 B: CONNECT tunnel failed, response 407",
+                ElementsAre("识别的列: 图片网址=A列「url」, 货号=B列「sku」", "开始下载 2 个文件",
+                            "下载失败 A: 代理服务器出错（CONNECT tunnel failed, response 407）",
+                            "下载失败 B: 代理服务器出错（CONNECT tunnel failed, response 407）",
                             MatchesRegex("完成！成功: 0, 失败: 2, 耗时: [0-9]+秒")));
     EXPECT_EQ(saved(tmp.file("out")).size(), 0u);
 }
@@ -185,11 +186,13 @@ TEST_F(ProxyTest, AProxySettingThatCannotBeParsedFailsEachItem) {
             run({{tls_->url("/img/jpeg/a.jpg"), "A"}, {plain_->url("/img/png/b.png"), "B"}},
                 tmp.file("out"));
         const std::string diag = ::testing::internal::GetCapturedStderr();
-        EXPECT_THAT(lines, ElementsAre("开始下载 2 个文件",
-                                       "下载失败 A: Unsupported proxy syntax in 'http://[::1'",
-                                       "下载失败 B: Unsupported proxy syntax in 'http://[::1'",
-                                       MatchesRegex("完成！成功: 0, 失败: 2, 耗时: [0-9]+秒")));
-        EXPECT_THAT(diag, HasSubstr("下载失败 B: Unsupported proxy syntax"));
+        EXPECT_THAT(
+            lines,
+            ElementsAre("识别的列: 图片网址=A列「url」, 货号=B列「sku」", "开始下载 2 个文件",
+                        "下载失败 A: 代理服务器出错（Unsupported proxy syntax in 'http://[::1'）",
+                        "下载失败 B: 代理服务器出错（Unsupported proxy syntax in 'http://[::1'）",
+                        MatchesRegex("完成！成功: 0, 失败: 2, 耗时: [0-9]+秒")));
+        EXPECT_THAT(diag, HasSubstr("下载失败 B: 代理服务器出错（Unsupported proxy syntax"));
         EXPECT_THAT(diag, Not(HasSubstr("user")));
     }
 }

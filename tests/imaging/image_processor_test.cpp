@@ -362,6 +362,42 @@ TEST_F(ImagingTest, CompressionWritesTheTwentiethEncodingWhenTheSearchCircles) {
     EXPECT_EQ(test::read_file(path), ImageProcessor::_compress_to_buffer(img, 76).str());
 }
 
+TEST_F(ImagingTest, AMaximumSideScalesLargeImagesDownBeforeTheSearch) {
+    // A large photo as a camera or shop back-end gives it: JPEG, which is shrunk as it loads.
+    const std::string big_png = tmp.file("big.png");
+    write_photo(big_png, 3000, 2000, 12);
+    VImage::new_from_file(big_png.c_str()).jpegsave(tmp.file("big.jpg").c_str());
+    fixture_copy("orientation6.jpg", "orientation6.jpg");
+    struct Case {
+        std::string file;  // in the temporary folder
+        int max_side;
+        int width, height;  // of the written JPEG, upright
+        int orientation;    // its tag
+    };
+    const Case cases[] = {
+        {"big.jpg", 1200, 1200, 800, 1},
+        {"big.png", 1000, 1000, 667, 1},
+        // Stored 32x16 and shown turned: scaled, then turned upright so the tag says nothing.
+        {"orientation6.jpg", 20, 10, 20, 1},
+        // Not above the limit: kept as it is, tag and all.
+        {"orientation6.jpg", 32, 32, 16, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.max_side));
+        const std::string path = tmp.file("out.jpg");
+        fs::copy_file(tmp.file(c.file), path, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(ImageProcessor::compress_image(path, 50, 80, c.max_side));
+        const VImage out = decode_jpeg(path);
+        EXPECT_EQ(out.width(), c.width);
+        EXPECT_EQ(out.height(), c.height);
+        EXPECT_EQ(out.get_typeof("orientation") ? out.get_int("orientation") : 1, c.orientation);
+        if (c.width >= 1000) {
+            const double kb = static_cast<double>(fs::file_size(path)) / 1024;
+            EXPECT_TRUE(kb >= 50 && kb <= 80) << kb;
+        }
+    }
+}
+
 TEST_F(ImagingTest, JpegKeepsOrientationAndRgbProfilesOnly) {
     // Pixels are never rotated, so the orientation tag must stay for the photo to show upright.
     const std::string photo = fixture_copy("orientation6.jpg", "side.png");

@@ -378,8 +378,8 @@ TEST_P(FaultRun, RunSurvives) {
     EXPECT_EQ(ui.calls.back(), "reset");
 
     // The window log: one line per item, the archive's, the summary.
-    std::vector<::testing::Matcher<std::string>> expected = {"开始下载 3 个文件",
-                                                             "成功: before.png"};
+    std::vector<::testing::Matcher<std::string>> expected = {
+        "识别的列: 图片网址=A列「url」, 货号=B列「sku」", "开始下载 3 个文件", "成功: before.png"};
     if (!c.line.empty())
         expected.push_back(StartsWith(text(c.line)));
     expected.push_back(StartsWith(c.after_line));
@@ -445,10 +445,10 @@ TEST_P(FaultRun, RunSurvives) {
 const FaultCase kCases[] = {
     {.name = "connection_refused",
      .url = "refused:/x.jpg",
-     .line = "下载失败 F: Failed to connect to 127.0.0.1 port"},
+     .line = "下载失败 F: 无法连接到服务器，已尝试 4 次（Failed to connect to 127.0.0.1 port"},
     {.name = "reset_before_headers",
      .url = "raw:/reset-head/x.jpg",
-     .line = "下载失败 F: Recv failure: Connection reset by peer",
+     .line = "下载失败 F: 连接中断（Recv failure: Connection reset by peer）",
      .after_url = "raw:/ok/after.jpg"},
     {.name = "reset_mid_body",
      .url = "raw:/reset-body/x.jpg?partial={out}",
@@ -458,14 +458,14 @@ const FaultCase kCases[] = {
                  EXPECT_TRUE(FaultRun::partial_seen_) << "no partial file before the reset";
              }
          },
-     .line = "下载失败 F: Recv failure: Connection reset by peer",
+     .line = "下载失败 F: 连接中断（Recv failure: Connection reset by peer）",
      .after_url = "raw:/ok/after.jpg"},
     {.name = "stall_before_headers",
      .url = "py:/stall/x.jpg?when=headers&secs=3",
-     .line = "下载失败 F: Read timed out (no data for 1 s)"},
+     .line = "下载失败 F: 读取超时: 1 秒没有收到数据"},
     {.name = "stall_mid_body",
      .url = "py:/stall/x.jpg?when=body&secs=3",
-     .line = "下载失败 F: Read timed out (no data for 1 s)"},
+     .line = "下载失败 F: 读取超时: 1 秒没有收到数据"},
     // The announced length is the body; what follows is not the next response.
     {.name = "body_longer_than_length",
      .url = "raw:/long/x.jpg",
@@ -484,21 +484,24 @@ const FaultCase kCases[] = {
      .entries = std::vector<std::string>{"before.png", "F_1.jpg", "after.jpg"}},
     {.name = "body_shorter_than_length",
      .url = "py:/drop/x.jpg",
-     .line = "下载失败 F: transfer closed with 50000 bytes remaining to read"},
+     .line =
+         "下载失败 F: 传输中断，文件不完整（transfer closed with 50000 bytes remaining to read）"},
     {.name = "redirect_loop",
      .url = "raw:/loop/x.jpg",
-     .line = "下载失败 F: Maximum (30) redirects followed",
+     .line = "下载失败 F: 重定向次数过多（超过 30 次）",
      .after_url = "raw:/ok/after.jpg"},
     {.name = "redirect_to_another_scheme",
      .url = "py:/redirect-to?url=ftp://127.0.0.1:21/x.jpg",
-     .line = "下载失败 F: Protocol \"ftp\" not supported"},
+     .line = "下载失败 F: 网址无效或不是 http/https 网址（Protocol \"ftp\" not supported"},
     {.name = "certificate_untrusted",
      .url = "tls:/img/jpeg/x.jpg",
      .trust_test_ca = false,
-     .line = "下载失败 F: SSL certificate problem: unable to get local issuer certificate"},
+     .line = "下载失败 F: 服务器证书无法验证（SSL certificate problem: unable to get local issuer "
+             "certificate"},
     {.name = "certificate_for_another_name",
      .url = "tls-name:/img/jpeg/x.jpg",
-     .line = "下载失败 F: SSL: no alternative certificate subject name matches target host "
+     .line = "下载失败 F: 服务器证书无法验证（SSL: no alternative certificate subject name matches "
+             "target host "
              "name 'localhost'"},
     {.name = "folder_read_only_for_one_item",
      .url = "py:/img/jpeg/x.jpg",
