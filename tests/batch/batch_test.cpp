@@ -248,7 +248,7 @@ TEST_F(Batch, TheReadTimeOutIsTheUsers) {
         table("stall.csv", {{"/stall/a.png?when=headers&secs=4", "a"}, {"/img/png/b.png", "b"}});
     const RunEnd outcome = run({stalled, "-o", tmp.file("out"), "--timeout", "1"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.out, HasSubstr("下载失败 a: Read timed out (no data for 1 s)"));
+    EXPECT_THAT(outcome.out, HasSubstr("下载失败 a: 读取超时: 1 秒没有收到数据"));
     EXPECT_THAT(outcome.out, HasSubstr("成功: b.png"));
 }
 
