@@ -64,6 +64,14 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
         print_error("输出目录无法创建或写入: 目录名为空");
         return 2;
     }
+    // The saved files' paths take a backslash for a separator, as typed on other systems, while
+    // here it is a character of the name: a folder named with one would be made and then never
+    // written into.
+    if (paths->output_dir.find('\\') != std::string::npos) {
+        print_error("输出目录无法使用: " + paths->output_dir +
+                    ": 目录名含有反斜杠（\\），请用 / 分隔目录");
+        return 2;
+    }
     if (options.failed_file) {
         if (const auto problem = failed_list_problem(*options.failed_file, paths->input_file)) {
             print_error(*problem);

@@ -31,10 +31,9 @@ namespace {
 
 // A workbook's name says little about its content: web back-ends write HTML tables and text
 // under it, and renamed packages are common. The content decides.
-TableRead read_workbook(const std::string& path, TableKind kind, TableView view,
-                        const ColumnOverride& columns) {
-    ItemCollector collector(view, columns);
-    switch (kind) {
+TableRead read_workbook(const std::string& path, const ColumnOverride& columns) {
+    ItemCollector collector(columns);
+    switch (table_kind(read_file_start(path, kSniffBytes))) {
         case TableKind::Zip:
             read_xlsx(path, collector);
             break;
@@ -58,25 +57,6 @@ TableRead read_workbook(const std::string& path, TableKind kind, TableView view,
             throw std::runtime_error("文件不是Excel工作簿（xlsx或xls），也不是文本表格");
     }
     return collector.finish();
-}
-
-// Tables whose cells can link to their images: when no cell holds a URL text, the table is
-// read again for its links. A table that gives items the first time is read once.
-TableRead read_workbook(const std::string& path, const ColumnOverride& columns) {
-    const TableKind kind = table_kind(read_file_start(path, kSniffBytes));
-    TableRead read = read_workbook(path, kind, TableView::Texts, columns);
-    if (read.items.empty() &&
-        (kind == TableKind::Html || kind == TableKind::Zip || kind == TableKind::XmlSpreadsheet)) {
-        // The table itself was read whole; a damaged part that only the second look reads
-        // (the sheet's relationships, a drawing) leaves it a table without items.
-        try {
-            TableRead links = read_workbook(path, kind, TableView::Links, columns);
-            if (!links.items.empty())
-                read = std::move(links);
-        } catch (const std::exception&) {
-        }
-    }
-    return read;
 }
 
 }  // namespace
@@ -103,7 +83,7 @@ std::vector<DownloadItem> DataParser::_parse_csv(const std::string& path) {
 }
 
 TableRead DataParser::read_csv_table(const std::string& path, const ColumnOverride& columns) {
-    ItemCollector collector(TableView::Texts, columns);
+    ItemCollector collector(columns);
     read_csv(path, collector);
     return collector.finish();
 }

@@ -26,4 +26,9 @@ inline constexpr std::size_t kDetectColumns = 10;
 
 inline constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
 
+// The largest sheet the workbook formats allow (both formats' newest versions): a row or column
+// number beyond is damage.
+inline constexpr std::uint32_t kMaxSheetRows = 1048576;
+inline constexpr std::uint32_t kMaxSheetColumns = 16384;
+
 }  // namespace kestrova

@@ -9,6 +9,7 @@
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "input/text/text_decode.hpp"
 
 namespace kestrova {
 
@@ -93,9 +94,10 @@ TableKind table_kind(std::string_view start) {
         return TableKind::Compound;
     // UTF-16 text holds NUL bytes and is recognised by its byte-order mark; a page saved so
     // is read as one, as the HTML reader decodes it.
-    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF"))
-        return is_page(utf16_as_ascii(start.substr(2), start[0] == '\xFE')) ? TableKind::Html
-                                                                            : TableKind::Text;
+    if (const char* const encoding = utf16_bom_encoding(start))
+        return is_page(utf16_as_ascii(start.substr(2), std::string_view(encoding) == "UTF-16BE"))
+                   ? TableKind::Html
+                   : TableKind::Text;
     if (start.find('\0') != std::string_view::npos)
         return TableKind::Other;
     const std::string_view text = skip_bom_and_blanks(start);

@@ -264,6 +264,9 @@ TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
          "数据文件无法读取: " + tmp.file("missing.csv") + ": No such file or directory\n",
          ""},
         {{good, "-o", " \t"}, "输出目录无法创建或写入: 目录名为空\n", ""},
+        {{good, "-o", out + "\\"},
+         "输出目录无法使用: " + out + "\\: 目录名含有反斜杠（\\），请用 / 分隔目录\n",
+         ""},
         {{"", "-o", out}, "数据文件无法读取: 文件名为空\n", ""},
         {{good, "-o", out, "--failed", ""}, "失败列表的文件名为空\n", ""},
         {{"-o", out}, "缺少数据文件路径", ""},
@@ -281,6 +284,7 @@ TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
         EXPECT_THAT(o.err, HasSubstr(c.err));
         EXPECT_THAT(o.out, HasSubstr(c.out));
         EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out + "\\"));
     }
 }
 

@@ -153,3 +153,43 @@ TEST(TableRead, ColumnsNamedForLinks) {
     EXPECT_EQ(read.items,
               (Items{item("https://shop.example.com/p/1", "红色连衣裙", 2, ItemSource::Link)}));
 }
+
+// Links on the cells under the 货号 header: the linked texts are the SKUs, not the product
+// names beside them, whichever format holds the links.
+TEST(TableRead, LinksOnTheSkuColumnAreNamedByTheirOwnTexts) {
+    TempDir tmp;
+    const std::string h = "https://img.example.com/h/";
+    const auto page_cell = [&](const std::string& sku, const std::string& file) {
+        return "<td><a href=\"" + h + file + "\">" + sku + "</a></td>";
+    };
+    write_file(tmp.file("page.xls"),
+               "<table><tr><th>货号</th><th>商品名称</th></tr><tr>" + page_cell("HL001", "1.jpg") +
+                   "<td>测试商品1</td></tr><tr>" + page_cell("HL002", "2.png") +
+                   "<td>测试商品2</td></tr><tr><td>HL003</td><td>测试商品3"
+                   "</td></tr></table>");
+    const auto xml_row = [&](const std::string& sku, const std::string& name,
+                             const std::string& file) {
+        const std::string link = file.empty() ? "" : " ss:HRef=\"" + h + file + "\"";
+        return "<Row><Cell" + link + "><Data ss:Type=\"String\">" + sku +
+               "</Data></Cell><Cell><Data ss:Type=\"String\">" + name + "</Data></Cell></Row>";
+    };
+    write_file(tmp.file("xml.xls"),
+               "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:"
+               "spreadsheet\" xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">"
+               "<Worksheet ss:Name=\"S\"><Table>" +
+                   xml_row("货号", "商品名称", "") + xml_row("HL001", "测试商品1", "1.jpg") +
+                   xml_row("HL002", "测试商品2", "2.png") + xml_row("HL003", "测试商品3", "") +
+                   "</Table></Worksheet></Workbook>");
+    for (const std::string& path :
+         {fixture("openpyxl_sku_links.xlsx"), tmp.file("page.xls"), tmp.file("xml.xls")}) {
+        SCOPED_TRACE(path);
+        const TableRead read = DataParser::read_table(path);
+        EXPECT_EQ(read.items, (Items{item(h + "1.jpg", "HL001", 2, ItemSource::Link),
+                                     item(h + "2.png", "HL002", 3, ItemSource::Link)}));
+        EXPECT_EQ(read.columns.url, 0u);
+        EXPECT_EQ(read.columns.sku, 0u);
+        EXPECT_EQ(read.columns.sku_header, "货号");
+        EXPECT_EQ(read.columns.source, ItemSource::Link);
+        expect_skipped(read.skipped, {{4, "HL003", "HL003"}});
+    }
+}

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -370,6 +371,35 @@ TEST(XlsxReader, LinksAndLinkFormulasStandForCellsWhenNoCellHoldsAUrl) {
     EXPECT_EQ(items_in(fixture("xlsxwriter_links.xlsx")),
               (Items{linked(x + "1.jpg", "红色连衣裙"), linked(x + "2.png", "蓝色衬衫"),
                      linked(x + "\"4\".gif", "黑色外套")}));
+}
+
+// Links and pictures are read in the same pass as the texts. A part that only they need is
+// read only when no cell holds an address: then its damage fails the table with its cause, as
+// any damaged part does; a table of addresses never opens it.
+TEST_F(XlsxErrors, ADamagedDrawingFailsATableOfPicturesOnly) {
+    const std::string cut =
+        "import zipfile,sys\n"
+        "src = zipfile.ZipFile(sys.argv[1])\n"
+        "for out, url in (('pictures.xlsx', b''), ('addresses.xlsx',\n"
+        "        b'<c r=\"B2\" "
+        "t=\"inlineStr\"><is><t>https://img.example.com/1.jpg</t></is></c>')):\n"
+        "    with zipfile.ZipFile(out, 'w') as z:\n"
+        "        for i in src.infolist():\n"
+        "            data = src.read(i.filename)\n"
+        "            if i.filename == 'xl/drawings/drawing1.xml': data = data[:len(data) // 2]\n"
+        "            if i.filename == 'xl/worksheets/sheet1.xml':\n"
+        "                data = data.replace(b'OP-1</t></is></c>', b'OP-1</t></is></c>' + url)\n"
+        "            z.writestr(i.filename, data)\n";
+    write_file(tmp.file("cut.py"), cut);
+    ASSERT_EQ(run_command("cd " + tmp.str() + " && " KESTROVA_PYTHON " cut.py " +
+                          fixture("openpyxl_pictures.xlsx")),
+              0);
+    EXPECT_THAT(parse_error_of(tmp.file("pictures.xlsx")),
+                ::testing::StartsWith(kPrefix + "工作簿内容损坏: "));
+    const TableRead read = DataParser::read_table(tmp.file("addresses.xlsx"));
+    EXPECT_EQ(read.items, (Items{{"https://img.example.com/1.jpg", "OP-1", ItemSource::Url, 2}}));
+    ASSERT_EQ(read.skipped.size(), 1u);
+    EXPECT_EQ(read.skipped[0].row, 3u);
 }
 
 // A sheet whose cells hold addresses gives exactly the items it gives without links.

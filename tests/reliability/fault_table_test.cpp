@@ -547,6 +547,7 @@ const FaultCase kCases[] = {
                  r.small_disk.make_room();
          },
      .line = "",
+     // F.jpg is the user's: the line names the file the JPEG would have become.
      .diag = "转换失败 F_1.jpg: {full}"},
     {.name = "disk_full_during_a_recompression",
      .url = "raw:/flat/x.png",

@@ -123,6 +123,10 @@ bool is_header_word(std::string_view cell) {
     return contains_any(h, Config::URL_KEYWORDS) || contains_any(h, Config::SKU_KEYWORDS);
 }
 
+bool is_sku_word(std::string_view cell) {
+    return contains_any(to_lower(cell), Config::SKU_KEYWORDS);
+}
+
 bool has_header(const RowView& first) {
     return std::any_of(first.begin(), first.end(), is_header_word);
 }

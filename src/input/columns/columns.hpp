@@ -38,6 +38,8 @@ inline constexpr unsigned kPicturePoints = 6;
 
 // True when the cell holds a URL or SKU keyword.
 bool is_header_word(std::string_view cell);
+// True when the cell holds an SKU keyword.
+bool is_sku_word(std::string_view cell);
 
 // True when a cell of the first row holds a URL or SKU keyword.
 bool has_header(const RowView& first);

@@ -62,9 +62,8 @@ std::string page_as_utf8(std::string_view page) {
             throw std::runtime_error("网页以UTF-8标记开头，内容却不是有效的UTF-8");
         return std::string(page);
     }
-    if (page.starts_with("\xFF\xFE") || page.starts_with("\xFE\xFF")) {
-        const bool big_endian = page[0] == '\xFE';
-        auto text = decode_to_utf8(page.substr(2), big_endian ? "UTF-16BE" : "UTF-16LE");
+    if (const char* const encoding = utf16_bom_encoding(page)) {
+        auto text = decode_to_utf8(page.substr(2), encoding);
         if (!text)
             throw std::runtime_error("网页以UTF-16标记开头，内容却不是有效的UTF-16");
         return std::move(*text);
@@ -140,9 +139,8 @@ struct Cell {
     std::string text;  // trimmed, blanks collapsed
     std::size_t colspan;
     std::size_t rowspan;
-    // What the cell links to, when links are read: its first picture's source, else its first
-    // link's target (a thumbnail that links to a product page still shows the image); empty
-    // when that is no http(s) address.
+    // What the cell links to: its first picture's source, else its first link's target (a thumbnail
+    // that links to a product page still shows the image); empty when that is no http(s) address.
     std::string link;
     bool has_picture = false;
     bool has_anchor = false;
@@ -160,6 +158,7 @@ class TableLayout {
     // starts its own.
     void add_row(const std::vector<Cell>& cells, TableRows& rows) {
         const std::size_t row = row_++;
+        const auto number = static_cast<std::uint32_t>(row + 1);
         // Columns right of the last one still held are free again: forget them.
         while (!free_from_.empty() && free_from_.back() <= row)
             free_from_.pop_back();
@@ -174,11 +173,11 @@ class TableLayout {
                 free_from_[c] = std::max(free_from_[c], row + cell.rowspan);
             rows.cell(col, cell.text);
             if (!cell.link.empty())
-                rows.link(col, cell.link);
+                rows.link(number, col, cell.link);
             col += cell.colspan;
         }
         // A row ends with its last own cell: columns held from above after it add nothing.
-        rows.end_row(col, static_cast<std::uint32_t>(row + 1));
+        rows.end_row(col, number);
     }
 
   private:
@@ -231,7 +230,7 @@ class PageWalk {
             in_cell_ = true;
         } else if (named_tag(name, "br") && in_cell_) {
             raw_ += '\n';
-        } else if (in_cell_ && rows != nullptr && rows->wants_links()) {
+        } else if (in_cell_ && rows != nullptr) {
             add_link(name, attrs);
         }
     }
@@ -357,7 +356,7 @@ void read_html_table_bytes(std::string_view page, TableRows& sink) {
     PageWalk read;
     read.chosen = static_cast<std::size_t>(best - count.table_rows.begin());
     read.rows = &sink;
-    sink.begin(RowSource::Text);
+    sink.begin(RowSource::Markup);
     walk_page(text, read);
 }
 

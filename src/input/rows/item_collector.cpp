@@ -1,6 +1,7 @@
 #include "input/rows/item_collector.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -27,19 +28,34 @@ bool holds_text(const TableRow& row) {
 }  // namespace
 
 void ItemCollector::row(const TableRow& row) {
+    if (holding_)
+        held_.add(row, !stable_);
+    pass(row);
+}
+
+void ItemCollector::expect_rows(std::size_t rows) {
+    items_.reserve(rows);  // most rows of a table give an item
+}
+
+void ItemCollector::link(std::uint32_t row, std::size_t col, std::string_view url) {
+    if (holding_ && col < kDetectColumns && !url.empty())
+        events_.push_back(Event{row, static_cast<std::uint32_t>(col), false, std::string(url)});
+}
+
+void ItemCollector::picture(std::uint32_t row, std::size_t col, std::string_view ref) {
+    if (holding_ && col < kDetectColumns)
+        events_.push_back(Event{row, static_cast<std::uint32_t>(col), true, std::string(ref)});
+}
+
+void ItemCollector::pass(const TableRow& row) {
     if (decided_) {
         take(row);
         return;
     }
     TableRow& head = head_.emplace_back(row);
     if (!stable_) {
-        for (std::size_t c = 0; c < head.width; ++c) {
+        for (std::size_t c = 0; c < head.width; ++c)
             head.cells[c] = copies_.emplace_back(head.cells[c]);
-            if (!head.links[c].empty())
-                head.links[c] = copies_.emplace_back(head.links[c]);
-        }
-        for (auto& picture : head.pictures)
-            picture.second = copies_.emplace_back(picture.second);
     }
     if (head_.size() == kHeadRows)
         decide();
@@ -52,22 +68,101 @@ void ItemCollector::restart() {
     items_.clear();
     read_ = {};
     decided_ = false;
+    holding_ = true;
+    held_.clear();
+    events_.clear();
+}
+
+void ItemCollector::stop_holding() {
+    holding_ = false;
+    held_.clear();
+    std::vector<Event>().swap(events_);
+}
+
+void ItemCollector::rows_end() {
+    // A table shorter than the head is decided by the rows it has: whether they give items
+    // by their texts is known now, before any link or picture is looked for.
+    if (!decided_ && !head_.empty())
+        decide();
 }
 
 void ItemCollector::table_end() {
-    if (!decided_ && !head_.empty())
-        decide();
+    rows_end();
+    if (holding_ && items_.empty() && !events_.empty())
+        take_links();
+    stop_holding();
     std::vector<std::uint32_t>().swap(first_use_);
 }
 
 TableRead ItemCollector::finish() {
     end();
     read_.items = std::move(items_);
-    if (!read_.items.empty())
-        read_.columns.source = read_.items.front().source;
-    else if (wants_links())
-        read_.columns.source = ItemSource::Link;
+    read_.columns.source =
+        by_links_ && !read_.items.empty() ? read_.items.front().source : ItemSource::Url;
     return std::move(read_);
+}
+
+void ItemCollector::take_links() {
+    // The pass by texts gave nothing; it stands when this one gives nothing either.
+    TableRead by_texts = std::move(read_);
+    read_ = {};
+    head_.clear();
+    copies_.clear();
+    decided_ = false;
+    by_links_ = true;
+    const bool same_width = workbook_;
+    stable_ = true;  // the held rows and the events live until the end
+
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const Event& a, const Event& b) { return a.row < b.row; });
+    std::vector<std::size_t> order(held_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return held_.number(a) < held_.number(b);
+    });
+    // A sheet's rows are all as wide as the sheet, which a link or picture widens.
+    std::size_t width = 0;
+    if (same_width) {
+        for (std::size_t i = 0; i < held_.size(); ++i)
+            width = std::max(width, held_.width(i));
+        for (const Event& e : events_)
+            width = std::max<std::size_t>(width, std::size_t{e.col} + 1);
+    }
+
+    TableRow row;
+    std::size_t h = 0;
+    std::size_t e = 0;
+    while (h < order.size() || e < events_.size()) {
+        const std::uint32_t number =
+            h < order.size() && (e == events_.size() || held_.number(order[h]) <= events_[e].row)
+                ? held_.number(order[h])
+                : events_[e].row;
+        row.links.fill({});
+        row.pictures.clear();
+        if (h < order.size() && held_.number(order[h]) == number) {
+            held_.get(order[h++], row);
+        } else {
+            row.cells.fill({});
+            row.keys.fill(kNoKey);
+            row.width = 0;
+            row.number = number;
+            row.far_header = false;
+        }
+        for (; e < events_.size() && events_[e].row == number; ++e) {
+            const Event& ev = events_[e];
+            if (ev.picture)
+                row.pictures.emplace_back(ev.col, ev.text);
+            else
+                row.links[ev.col] = ev.text;
+            row.width = std::max<std::size_t>(row.width, std::size_t{ev.col} + 1);
+        }
+        row.width = std::max(row.width, width);
+        pass(row);
+    }
+    if (!decided_ && !head_.empty())
+        decide();
+    if (items_.empty())
+        read_ = std::move(by_texts);
 }
 
 void ItemCollector::decide() {
@@ -75,13 +170,24 @@ void ItemCollector::decide() {
     std::vector<RowLinks> links;
     for (const TableRow& h : head_) {
         rows.push_back(view_of(h.cells, h));
-        if (wants_links()) {
+        if (by_links_) {
             RowLinks& l = links.emplace_back(RowLinks{view_of(h.links, h), {}});
             for (const auto& picture : h.pictures)
                 l.pictures.set(picture.first);
         }
     }
     cols_ = detect_columns(rows, links);
+    const bool header = head_.front().far_header || has_header(rows.front());
+    // Links on the cells under an SKU header: the texts they are written on are the SKUs,
+    // however the rows' contents score.
+    if (by_links_ && header && cols_.url < rows.front().size() &&
+        is_sku_word(rows.front()[cols_.url])) {
+        const bool linked = std::any_of(head_.begin() + 1, head_.end(), [&](const TableRow& h) {
+            return !h.links[cols_.url].empty();
+        });
+        if (linked)
+            cols_.sku = cols_.url;
+    }
     std::size_t width = 0;
     for (const TableRow& h : head_)
         width = std::max(width, h.width);
@@ -91,7 +197,6 @@ void ItemCollector::decide() {
         cols_.sku = named_column(*chosen_.sku, rows.front(), width);
     need_ = std::max(cols_.url, cols_.sku);
     decided_ = true;
-    const bool header = head_.front().far_header || has_header(rows.front());
     ColumnChoice& choice = read_.columns;
     choice.url = cols_.url;
     choice.sku = cols_.sku;
@@ -146,6 +251,9 @@ void ItemCollector::take(const TableRow& row) {
     item.row = row.number;
     if (link.empty()) {
         item.url = text(url, row.keys[cols_.url], use);
+        // Items by URL texts win over links and pictures: nothing more of them is needed.
+        if (holding_ && !by_links_)
+            stop_holding();
     } else {
         item.url = SharedText(std::string(link));
         item.source = ItemSource::Link;

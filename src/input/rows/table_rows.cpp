@@ -10,10 +10,12 @@ namespace kestrova {
 void TableRows::begin(RowSource source) {
     source_ = source;
     consumer_.stable_texts(source == RowSource::Workbook);
+    if (source == RowSource::Text)
+        consumer_.no_links();
 }
 
 void TableRows::cell(std::size_t col, std::string_view text, std::uint32_t key) {
-    if (source_ == RowSource::Text && !has_text_)
+    if (source_ != RowSource::Workbook && !has_text_)
         has_text_ = !trim(text).empty();
     if (col < kDetectColumns) {
         row_.cells[col] = text;
@@ -21,18 +23,6 @@ void TableRows::cell(std::size_t col, std::string_view text, std::uint32_t key) 
     } else if (first_ && !row_.far_header) {
         row_.far_header = is_header_word(text);
     }
-}
-
-void TableRows::link(std::size_t col, std::string_view url) {
-    has_text_ = true;
-    if (col < kDetectColumns)
-        row_.links[col] = url;
-}
-
-void TableRows::picture(std::size_t col, std::string_view part) {
-    has_text_ = true;
-    if (col < kDetectColumns)
-        row_.pictures.emplace_back(col, part);
 }
 
 void TableRows::end_row(std::size_t length, std::uint32_t number) {
@@ -52,11 +42,6 @@ void TableRows::end_row(std::size_t length, std::uint32_t number) {
 void TableRows::reset_row() {
     row_.cells.fill({});
     row_.keys.fill(kNoKey);
-    // Links only come when asked for: a table read for its texts pays nothing for them.
-    if (wants_links()) {
-        row_.links.fill({});
-        row_.pictures.clear();
-    }
     row_.far_header = false;
     has_text_ = false;
 }

@@ -12,24 +12,17 @@
 
 namespace kestrova {
 
-// Where a table's rows come from; it decides which rows enter the row list and how long the
-// cells' texts stay valid.
+// Where a table's rows come from; it decides which rows enter the row list, how long the
+// cells' texts stay valid, and whether links and pictures can come.
 enum class RowSource {
     // A workbook sheet: every row the sheet holds enters, even one whose only value is a blank
     // text. The texts stay valid until the table ends.
     Workbook,
-    // A CSV or text table, a web page's table, an XML spreadsheet: a row enters when one of its
-    // cells holds more than blanks. The texts are valid until the row ends.
+    // A web page's table, an XML spreadsheet: a row enters when one of its cells holds more
+    // than blanks. The texts are valid until the row ends.
+    Markup,
+    // A CSV or text table: as Markup, and it has no links or pictures.
     Text,
-};
-
-// Which of a table's contents the readers give.
-enum class TableView {
-    // The cells' texts.
-    Texts,
-    // The cells' texts and, where a cell links to an http(s) address, that address, and the
-    // pictures that the cells hold. A table is read this way only when its texts give no item.
-    Links,
 };
 
 // A row of the list as it is kept: the cells of the columns that can hold a URL or SKU.
@@ -37,10 +30,11 @@ struct TableRow {
     std::array<std::string_view, kDetectColumns> cells{};
     // Per cell, kNoKey or the key of a text that cells with the same key share.
     std::array<std::uint32_t, kDetectColumns> keys{};
-    // Per cell, the address it links to, or empty; only when the table is read for its links.
+    // Per cell, the address it links to, or empty. The row list never fills these: the
+    // collector sets them from the link events when the table's items come from links.
     std::array<std::string_view, kDetectColumns> links{};
-    // The pictures of the kept cells, as (column, package part of the image), in the order
-    // the cells hold them.
+    // The pictures of the kept cells, as (column, reference), in the order they were given;
+    // as `links`, set by the collector only.
     std::vector<std::pair<std::size_t, std::string_view>> pictures;
     // The row's length, counted up to kDetectColumns: the cells from `width` on are not in it.
     std::size_t width = 0;
@@ -59,10 +53,18 @@ class RowConsumer {
     virtual void restart() = 0;
     // About how many rows are coming, before the first.
     virtual void expect_rows(std::size_t /*rows*/) {}
-    // The last row has been given.
+    // The last row has been given; links and pictures may still come.
+    virtual void rows_end() {}
+    // The last row, link and picture have been given.
     virtual void table_end() {}
     // The texts of the rows given stay valid until table_end().
     virtual void stable_texts(bool /*stable*/) {}
+    // No link or picture will come.
+    virtual void no_links() {}
+    // See TableRows::wants_links, link and picture.
+    virtual bool wants_links() const { return false; }
+    virtual void link(std::uint32_t /*row*/, std::size_t /*col*/, std::string_view /*url*/) {}
+    virtual void picture(std::uint32_t /*row*/, std::size_t /*col*/, std::string_view /*ref*/) {}
 };
 
 // The row list: readers hand each row cell by cell, and this alone decides which rows enter and
@@ -70,12 +72,23 @@ class RowConsumer {
 // SKU, so nothing right of them is kept for any row: the first row's further cells are only
 // tested for the header keywords as they pass, and a row's length is counted, not stored.
 // Every row then costs at most kDetectColumns cells, however wide the file says it is.
+//
+// Links and pictures are events apart from the rows, the same for every format: a reader hands
+// on each one it meets, before, between or after the rows (a workbook package keeps its cells'
+// hyperlinks after the cells, and its pictures in parts of their own), naming its cell by the
+// row's number as end_row() has it and the column from 0:
+//   - link(row, col, url): the cell links to an http(s) address (make it one with link_target);
+//   - picture(row, col, ref): the cell holds a picture of the file; `ref` is what the
+//     workbook's pictures are read by (an item's url). A picture whose image cannot be found
+//     is handed on with an empty reference: its item then fails alone.
+// The texts need stay valid only during the call. A cell may have several pictures (each is
+// an item, in the order given); of several links, the last counts. A row that holds only links
+// or pictures is still a row of the table. Nothing of this is needed once a row has given an
+// item by a URL text, as those items win: wants_links() then turns false (after end_rows() at
+// the latest), and a reader may leave unread the parts that hold only links and pictures.
 class TableRows {
   public:
-    explicit TableRows(RowConsumer& consumer, TableView view = TableView::Texts)
-        : consumer_(consumer), view_(view) {
-        reset_row();
-    }
+    explicit TableRows(RowConsumer& consumer) : consumer_(consumer) { reset_row(); }
     virtual ~TableRows() = default;
     TableRows(const TableRows&) = delete;
     TableRows& operator=(const TableRows&) = delete;
@@ -85,14 +98,14 @@ class TableRows {
     // A cell of the current row at column `col` (from 0); its text stays valid as the source
     // says. Cells come in any order; a later cell in the same column replaces an earlier one.
     void cell(std::size_t col, std::string_view text, std::uint32_t key = kNoKey);
-    // Whether the readers are to give the cells' links.
-    bool wants_links() const { return view_ == TableView::Links; }
-    // The http(s) address that the cell at `col` of the current row links to; valid as the
-    // cell's text is. A linked cell is a value even when its text is blank.
-    void link(std::size_t col, std::string_view url);
-    // A picture the cell at `col` of the current row holds: the package part of its image,
-    // valid as the cell's text is. A cell holding a picture is a value.
-    void picture(std::size_t col, std::string_view part);
+    // Whether links and pictures may still give items (see above).
+    bool wants_links() const { return consumer_.wants_links(); }
+    void link(std::uint32_t row, std::size_t col, std::string_view url) {
+        consumer_.link(row, col, url);
+    }
+    void picture(std::uint32_t row, std::size_t col, std::string_view ref) {
+        consumer_.picture(row, col, ref);
+    }
     // The current row ends; it is `length` columns long as its format counts them. `number` is
     // its row number in the table (1 = the first row of the sheet or file); 0 counts it as the
     // row after the one before.
@@ -100,14 +113,16 @@ class TableRows {
     // The reader starts again from the beginning.
     void clear();
     void expect_rows(std::size_t rows) { consumer_.expect_rows(rows); }
-    // The last row has been given.
+    // The last row has been given; links and pictures may still come. Then wants_links() tells
+    // whether they can give items.
+    void end_rows() { consumer_.rows_end(); }
+    // The last row, link and picture have been given.
     void end();
 
   private:
     void reset_row();
 
     RowConsumer& consumer_;
-    TableView view_;
     RowSource source_ = RowSource::Text;
     TableRow row_;
     bool has_text_ = false;

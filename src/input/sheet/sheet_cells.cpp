@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "input/columns/columns.hpp"
+#include "common/text.hpp"
 
 namespace kestrova {
 
@@ -40,20 +40,6 @@ void SheetCells::add_shared(std::uint32_t row, std::uint32_t col, std::size_t in
         cells_.push_back(Cell{col, Cell::kShared, index});
 }
 
-void SheetCells::add_link(std::uint32_t row, std::uint32_t col, std::string_view url) {
-    if (!enter_cell(row, col, {}))
-        return;
-    cells_.push_back(Cell{col, Cell::kLink, extras_.size()});
-    extras_.emplace_back(url);
-}
-
-void SheetCells::add_picture(std::uint32_t row, std::uint32_t col, std::string_view part) {
-    if (!enter_cell(row, col, {}))
-        return;
-    cells_.push_back(Cell{col, Cell::kPicture, extras_.size()});
-    extras_.emplace_back(part);
-}
-
 // Books a value; false when it is not kept.
 bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col, std::string_view text) {
     max_col_ = std::max(max_col_, col);
@@ -62,24 +48,18 @@ bool SheetCells::enter_cell(std::uint32_t row_, std::uint32_t col, std::string_v
             in_order_ = false;
         if (rows_.empty() || row_ < min_row_)
             min_row_ = row_;
-        rows_.push_back(SheetRow{row_, false, cells_.size()});
+        rows_.push_back(SheetRow{row_, cells_.size()});
     }
     if (col < kDetectColumns)
         return true;
     // Right of the kept columns a value only makes its row enter, but in the first row, where
-    // it may be a header keyword; one such value is enough.
-    SheetRow& r = rows_.back();
-    if (r.far || row_ > min_row_ || !is_header_word(text))
-        return false;
-    r.far = true;
-    return true;
+    // the row list tests it for a header keyword.
+    return row_ <= min_row_ && !trim(text).empty();
 }
 
 std::string_view SheetCells::value(const Cell& c) const {
     if (c.size == Cell::kShared)
         return shared_[c.at];
-    if (c.size == Cell::kLink || c.size == Cell::kPicture)
-        return extras_[c.at];
     return std::string_view(text_).substr(c.at, c.size);
 }
 
@@ -88,20 +68,10 @@ void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
     for (std::size_t i = rows_[r].first; i < end; ++i) {
         const Cell& c = cells_[i];
         const std::string_view v = value(c);
-        // A picture whose image cannot be found is still the cell's: its item fails alone.
-        if (c.size == Cell::kPicture) {
-            row.pictures.emplace_back(c.col, v);
-            continue;
-        }
         if (merge && v.empty())
             continue;
-        if (c.size == Cell::kLink) {
-            row.links[c.col] = v;
-            continue;
-        }
         if (c.col >= kDetectColumns) {
-            row.far = v;
-            row.far_col = c.col;
+            row.far.emplace_back(c.col, v);
             continue;
         }
         row.text[c.col] = v;
@@ -111,8 +81,10 @@ void SheetCells::fill(std::size_t r, Fields& row, bool merge) const {
 
 void SheetCells::emit(TableRows& rows) const {
     rows.begin(RowSource::Workbook);
-    if (rows_.empty())
+    if (rows_.empty()) {
+        rows.end_rows();
         return;
+    }
     // Rows are written in order by every producer we know; the sort is for the others.
     std::vector<std::size_t> order(rows_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -132,17 +104,13 @@ void SheetCells::emit(TableRows& rows) const {
         // each time.
         for (++i; i < order.size() && rows_[order[i]].num == num; ++i)
             fill(order[i], row, true);
-        for (std::size_t c = 0; c < kept; ++c) {
+        for (std::size_t c = 0; c < kept; ++c)
             rows.cell(c, row.text[c], row.keys[c]);
-            if (!row.links[c].empty())
-                rows.link(c, row.links[c]);
-        }
-        for (const auto& [col, part] : row.pictures)
-            rows.picture(col, part);
-        if (!row.far.empty())
-            rows.cell(row.far_col, row.far);
+        for (const auto& [col, text] : row.far)
+            rows.cell(col, text);
         rows.end_row(width, num);
     }
+    rows.end_rows();
 }
 
 }  // namespace kestrova

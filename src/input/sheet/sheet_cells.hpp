@@ -24,8 +24,8 @@ std::string_view number_text(double d, char (&buf)[64]);
 // cell. Every row is as wide as the sheet, and that width is known only at the end.
 //
 // Only the cells of the columns the row list keeps are held; of the cells right of them, only
-// one that holds a header keyword, in a row that may turn out to be the first. A stray value far
-// to the right then costs no more than a near one.
+// those of a row that may turn out to be the first, which the row list tests for header
+// keywords. A stray value far to the right then costs no more than a near one.
 class SheetCells {
   public:
     // `shared` must outlive the cells.
@@ -35,48 +35,34 @@ class SheetCells {
     // A value in row `row` (the sheet's row number) and column `col` (from 0).
     void add_text(std::uint32_t row, std::uint32_t col, std::string_view text);
     void add_shared(std::uint32_t row, std::uint32_t col, std::size_t index);
-    // The http(s) address the cell links to; it may come after the sheet's values.
-    void add_link(std::uint32_t row, std::uint32_t col, std::string_view url);
-    // A picture the cell holds: the package part of its image. A cell may hold several, in
-    // the order given; they may come after the sheet's values.
-    void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part);
 
     // Hands the rows to `rows` in sheet order, each as wide as the sheet; where a row appears
     // twice, later cells win where they hold text. The texts stay valid while the cells and the
-    // shared strings live; cells of one shared string share its key.
+    // shared strings live; cells of one shared string share its key. Ends with end_rows(): the
+    // sheet's links and pictures may follow.
     void emit(TableRows& rows) const;
 
   private:
     struct Cell {
         static constexpr std::uint32_t kShared = 0xFFFFFFFF;
-        static constexpr std::uint32_t kLink = 0xFFFFFFFE;
-        static constexpr std::uint32_t kPicture = 0xFFFFFFFD;
         std::uint32_t col;  // from 0
-        // kShared: `at` is the index of a shared string; kLink, kPicture: `at` is the index of
-        // the address the cell links to or of its picture's part in extras_; else the size of
-        // a value in text_
+        // kShared: `at` is the index of a shared string; else the size of a value in text_
         std::uint32_t size;
         std::size_t at;
     };
     struct SheetRow {
         std::uint32_t num;  // the sheet's row number
-        bool far = false;   // holds a cell right of the kept columns
         std::size_t first;  // its first entry in cells_
     };
     // A row as it is handed on.
     struct Fields {
         std::array<std::string_view, kDetectColumns> text;
         std::array<std::uint32_t, kDetectColumns> keys;
-        std::array<std::string_view, kDetectColumns> links;
-        std::vector<std::pair<std::size_t, std::string_view>> pictures;  // (column, part)
-        std::uint32_t far_col = 0;
-        std::string_view far;
+        std::vector<std::pair<std::uint32_t, std::string_view>> far;  // right of the kept ones
         void clear() {
             text.fill({});
             keys.fill(kNoKey);
-            links.fill({});
-            pictures.clear();
-            far = {};
+            far.clear();
         }
     };
 
@@ -89,8 +75,7 @@ class SheetCells {
     const SharedStrings& shared_;
     std::vector<SheetRow> rows_;
     std::vector<Cell> cells_;
-    std::string text_;                 // values other than shared strings
-    std::vector<std::string> extras_;  // links and pictures' parts
+    std::string text_;  // values other than shared strings
     bool in_order_ = true;
     std::uint32_t min_row_ = 0;
     std::uint32_t max_col_ = 0;

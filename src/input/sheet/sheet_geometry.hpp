@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "input/sheet/grid_axis.hpp"
+#include "input/table.hpp"
 
 namespace kestrova {
 
@@ -11,9 +12,8 @@ namespace kestrova {
 // columns take no room: set them to 0.
 class SheetGeometry {
   public:
-    // The sheet limits of both workbook formats' newest versions.
-    static constexpr std::uint32_t kRows = 1048576;
-    static constexpr std::uint32_t kColumns = 16384;
+    static constexpr std::uint32_t kRows = kMaxSheetRows;
+    static constexpr std::uint32_t kColumns = kMaxSheetColumns;
 
     // The default row height in points, and the default column width in characters of the
     // default font.

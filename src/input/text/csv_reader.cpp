@@ -167,12 +167,11 @@ void read_legacy(const std::string& path, Encoding enc, char delim, TableRows& s
 // whole: such exports are small next to the tables that come as CSV.
 void read_utf16(const std::string& path, TableRows& sink) {
     const std::string data = read_whole_file(path);
-    if (data.size() < 2)
+    const char* const encoding = utf16_bom_encoding(data);
+    if (!encoding)
         throw DecodeFailure{};
-    const bool big_endian = static_cast<unsigned char>(data[0]) == 0xFE;
     // Fails on a lone surrogate, or a character cut off by the end.
-    std::optional<std::string> decoded =
-        decode_to_utf8(std::string_view(data).substr(2), big_endian ? "UTF-16BE" : "UTF-16LE");
+    std::optional<std::string> decoded = decode_to_utf8(std::string_view(data).substr(2), encoding);
     if (!decoded)
         throw DecodeFailure{};
     const std::string text = std::move(*decoded);
@@ -182,17 +181,12 @@ void read_utf16(const std::string& path, TableRows& sink) {
     parser.finish();
 }
 
-bool has_utf16_bom(std::string_view start) {
-    return start.size() >= 2 && ((start[0] == '\xFF' && start[1] == '\xFE') ||
-                                 (start[0] == '\xFE' && start[1] == '\xFF'));
-}
-
 }  // namespace
 
 void read_text_table(const std::string& path, TableRows& sink, bool tab_rule) {
     std::string start(kDelimiterScan, '\0');
     start.resize(FileReader(path).read(start.data(), start.size()));
-    if (has_utf16_bom(start)) {
+    if (utf16_bom_encoding(start)) {
         try {
             read_utf16(path, sink);
             return;

@@ -59,6 +59,16 @@ class LoneEuroCheck {
     bool trail_ = false;
 };
 
+// The encoding that a UTF-16 byte-order mark at the start of `bytes` names ("UTF-16LE" or
+// "UTF-16BE"), or nullptr when there is none.
+inline const char* utf16_bom_encoding(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE"))
+        return "UTF-16LE";
+    if (bytes.starts_with("\xFE\xFF"))
+        return "UTF-16BE";
+    return nullptr;
+}
+
 // A whole text in the encoding `from` as UTF-8, decoded strictly; nothing when iconv does not
 // know the encoding or the bytes are not valid in it (a character cut off at the end included).
 // For GBK a lone 0x80 is invalid, as LoneEuroCheck has it.

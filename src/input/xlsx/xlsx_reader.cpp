@@ -3,9 +3,12 @@
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/path_ext.hpp"
 #include "common/text.hpp"
+#include "input/columns/link_target.hpp"
 #include "input/xlsx/cell_images.hpp"
 #include "input/xlsx/rich_value_images.hpp"
 #include "input/xlsx/xlsx_drawing.hpp"
@@ -29,6 +32,62 @@ std::string find_workbook_part(const ZipPackage& pkg) {
             return resolve_target("", r.target);
     }
     return "xl/workbook.xml";
+}
+
+// Hands `sink` the sheet's links and pictures: the cells' link formulas, the hyperlinks to
+// addresses outside the package, the pictures of the sheet's drawing, and the pictures placed
+// in cells (by DISPIMG formulas or bound to rich values).
+void read_links_and_pictures(const ZipPackage& pkg, const std::string& sheet_part,
+                             const std::string& cell_images_part, const SheetReader& sheet,
+                             TableRows& sink) {
+    for (const SheetReader::CellRef& l : sheet.formula_links())
+        sink.link(l.row, l.col, l.ref);
+    std::vector<Relationship> rels;
+    if (!sheet.hyperlinks().empty() || !sheet.drawing_id().empty())
+        read_relationships(pkg, rels_of(sheet_part), rels, true);
+    if (!sheet.hyperlinks().empty()) {
+        std::unordered_map<std::string_view, std::string_view> targets;
+        for (const Relationship& r : rels) {
+            if (r.external)
+                targets.emplace(r.id, r.target);
+        }
+        for (const SheetReader::CellRef& h : sheet.hyperlinks()) {
+            const auto target = targets.find(h.ref);
+            if (target == targets.end())
+                continue;
+            if (const std::string link = link_target(target->second); !link.empty())
+                sink.link(h.row, h.col, link);
+        }
+    }
+    if (!sheet.drawing_id().empty()) {
+        for (const Relationship& r : rels) {
+            if (r.id != sheet.drawing_id() || r.external)
+                continue;
+            const std::string drawing = resolve_target(dir_of(sheet_part), r.target);
+            for (const DrawingPicture& p : read_drawing_pictures(pkg, drawing, sheet.geometry()))
+                sink.picture(p.row + 1, p.col, p.part);
+        }
+    }
+    if (!sheet.cell_pictures().empty()) {
+        const auto images = read_cell_images(pkg, cell_images_part);
+        for (const SheetReader::CellRef& p : sheet.cell_pictures()) {
+            const auto image = images.find(p.ref);
+            sink.picture(p.row, p.col, image == images.end() ? std::string() : image->second);
+        }
+    }
+    if (!sheet.rich_pictures().empty()) {
+        std::vector<std::uint32_t> vms;
+        for (const SheetReader::CellRef& p : sheet.rich_pictures()) {
+            std::uint32_t vm = 0;
+            std::from_chars(p.ref.data(), p.ref.data() + p.ref.size(), vm);
+            vms.push_back(vm);
+        }
+        const auto parts = read_rich_value_images(pkg, vms);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i])
+                sink.picture(sheet.rich_pictures()[i].row, sheet.rich_pictures()[i].col, *parts[i]);
+        }
+    }
 }
 
 }  // namespace
@@ -70,44 +129,13 @@ void read_xlsx(const std::string& path, TableRows& sink) {
         read_shared_strings(pkg, strings_part, sst);
 
     SheetReader sheet(sst);
-    std::vector<Relationship> sheet_rels;
-    if (sink.wants_links()) {
-        read_relationships(pkg, rels_of(sheet_part), sheet_rels, true);
-        sheet.read_links(sheet_rels);
-    }
     if (!sheet.read(pkg, sheet_part))
         throw std::runtime_error("找不到活动工作表的数据: " + sheet_part);
-    if (!sheet.drawing_id().empty()) {
-        for (const Relationship& r : sheet_rels) {
-            if (r.id != sheet.drawing_id() || r.external)
-                continue;
-            const std::string drawing = resolve_target(dir_of(sheet_part), r.target);
-            for (const DrawingPicture& p : read_drawing_pictures(pkg, drawing, sheet.geometry()))
-                sheet.add_picture(p.row + 1, p.col, p.part);
-        }
-    }
-    if (!sheet.cell_pictures().empty()) {
-        const auto images = read_cell_images(pkg, cell_images_part);
-        for (const SheetReader::CellPicture& p : sheet.cell_pictures()) {
-            const auto image = images.find(p.id);
-            sheet.add_picture(p.row, p.col, image == images.end() ? std::string() : image->second);
-        }
-    }
-    if (!sheet.rich_pictures().empty()) {
-        std::vector<std::uint32_t> vms;
-        for (const SheetReader::CellPicture& p : sheet.rich_pictures()) {
-            std::uint32_t vm = 0;
-            std::from_chars(p.id.data(), p.id.data() + p.id.size(), vm);
-            vms.push_back(vm);
-        }
-        const auto parts = read_rich_value_images(pkg, vms);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (parts[i])
-                sheet.add_picture(sheet.rich_pictures()[i].row, sheet.rich_pictures()[i].col,
-                                  *parts[i]);
-        }
-    }
     sheet.cells().emit(sink);
+    // The links and pictures are looked up only while they can still give items: a sheet whose
+    // cells hold addresses reads none of the parts that hold them.
+    if (sink.wants_links())
+        read_links_and_pictures(pkg, sheet_part, cell_images_part, sheet, sink);
     sink.end();
 }
 

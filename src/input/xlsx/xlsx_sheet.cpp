@@ -5,7 +5,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "input/columns/link_target.hpp"
 #include "input/sheet/xstring_escapes.hpp"
 #include "input/xlsx/formula_link.hpp"
 
@@ -13,13 +12,10 @@ namespace kestrova {
 
 namespace {
 
-constexpr std::uint32_t kMaxRows = 1048576;  // the format's own sheet limits
-constexpr std::uint32_t kMaxCols = 16384;
-
 std::uint32_t parse_row_number(std::string_view s) {
     std::uint32_t r = 0;
     const auto res = std::from_chars(s.data(), s.data() + s.size(), r);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size() || r == 0 || r > kMaxRows)
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size() || r == 0 || r > kMaxSheetRows)
         throw std::runtime_error("工作表中的行号无效: " + std::string(s));
     return r;
 }
@@ -29,9 +25,9 @@ std::uint32_t parse_row_number(std::string_view s) {
 bool cell_position(std::string_view ref, std::uint32_t& col, std::uint32_t& row) {
     std::size_t i = 0;
     std::uint32_t c = 0;
-    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && c <= kMaxCols)
+    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && c <= kMaxSheetColumns)
         c = c * 26 + static_cast<std::uint32_t>(ref[i++] - 'A' + 1);
-    if (c == 0 || c > kMaxCols)
+    if (c == 0 || c > kMaxSheetColumns)
         return false;
     col = c;
     if (i < ref.size())
@@ -51,14 +47,6 @@ std::string_view number_text(std::string_view v, char (&buf)[64]) {
     if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d))
         return v;
     return number_text(d, buf);
-}
-
-void SheetReader::read_links(const std::vector<Relationship>& rels) {
-    links_ = true;
-    for (const Relationship& r : rels) {
-        if (r.external)
-            targets_.emplace(r.id, r.target);
-    }
 }
 
 bool SheetReader::read(const ZipPackage& pkg, std::string_view part) {
@@ -100,7 +88,7 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
     }
     if (named(n, "sheetData")) {
         in_data_ = true;
-    } else if (links_ && !in_data_) {
+    } else if (!in_data_) {
         if (named(n, "hyperlink"))
             add_hyperlink(attrs);
         else
@@ -108,14 +96,13 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
     } else if (in_data_ && named(n, "row") && !in_cell_) {
         row_ = r.empty() ? row_ + 1 : parse_row_number(r);
         col_ = 0;
-        if (links_)
-            add_geometry(n, attrs);
+        add_geometry(n, attrs);
     } else if (in_data_ && named(n, "c")) {
         start_cell(r, cell_type(t));
-        if (links_ && col_ != 0) {
+        if (col_ != 0) {
             for (const XmlAttr& a : attrs) {
                 if (!a.prefixed && named(a.name, "vm"))
-                    rich_pictures_.push_back(CellPicture{row_, col_ - 1, std::string(a.value)});
+                    rich_pictures_.push_back(CellRef{row_, col_ - 1, std::string(a.value)});
             }
         }
     } else if (in_cell_) {
@@ -125,7 +112,7 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
         } else if (named(n, "is")) {
             in_is_ = true;
             has_is_ = true;
-        } else if (links_ && named(n, "f")) {
+        } else if (named(n, "f")) {
             in_f_ = true;
         } else if (in_is_) {
             rich_.start(n);
@@ -170,7 +157,7 @@ void SheetReader::start_cell(std::string_view ref, CellType type) {
         ++col_;
     else if (!cell_position(ref, col_, row_))
         throw std::runtime_error("工作表中的单元格位置无效: " + std::string(ref));
-    if (col_ > kMaxCols)
+    if (col_ > kMaxSheetColumns)
         throw std::runtime_error("工作表的列数超出范围");
     if (row_ == 0)
         row_ = 1;
@@ -179,11 +166,10 @@ void SheetReader::start_cell(std::string_view ref, CellType type) {
 void SheetReader::end_cell() {
     in_cell_ = in_v_ = in_is_ = in_f_ = false;
     if (!f_.empty() && col_ != 0) {
-        const std::string link = formula_link(f_);
-        if (!link.empty())
-            cells_.add_link(row_, col_ - 1, link);
+        if (std::string link = formula_link(f_); !link.empty())
+            formula_links_.push_back(CellRef{row_, col_ - 1, std::move(link)});
         else if (std::string id = cell_picture_id(f_); !id.empty())
-            cell_pictures_.push_back(CellPicture{row_, col_ - 1, std::move(id)});
+            cell_pictures_.push_back(CellRef{row_, col_ - 1, std::move(id)});
     }
     if (type_ == CellType::Inline) {
         std::string& text = has_is_ ? is_ : v_;
@@ -222,9 +208,6 @@ void SheetReader::add_hyperlink(std::span<const XmlAttr> attrs) {
     // A link to a place inside the workbook has no id.
     if (id.empty())
         return;
-    const auto target = targets_.find(id);
-    if (target == targets_.end())
-        return;
     std::uint32_t col = 0;
     std::uint32_t row = 0;
     try {
@@ -233,9 +216,7 @@ void SheetReader::add_hyperlink(std::span<const XmlAttr> attrs) {
     } catch (const std::runtime_error&) {
         return;  // a link on no cell leads to no item; the sheet's values are whole
     }
-    const std::string link = link_target(target->second);
-    if (!link.empty())
-        cells_.add_link(row, col - 1, link);
+    hyperlinks_.push_back(CellRef{row, col - 1, std::string(id)});
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "input/sheet/sheet_cells.hpp"
@@ -37,30 +36,27 @@ class SheetReader : public XmlEvents {
     // `shared` must outlive the reader.
     explicit SheetReader(const SharedStrings& shared) : shared_(shared), cells_(shared) {}
 
-    // Also reads what the cells link to: the sheet's hyperlinks to addresses outside the
-    // package, found by their ids among `rels` (the sheet's relationships), and HYPERLINK and
-    // IMAGE formulas of an address (see formula_link). A hyperlink over a range of cells is
-    // read for its first cell. `rels` must outlive the reader.
-    void read_links(const std::vector<Relationship>& rels);
-
-    // When links are read: the sheet's row heights and column widths, and the relationship id
-    // of its drawing (empty for none).
-    const SheetGeometry& geometry() const { return geometry_; }
-    const std::string& drawing_id() const { return drawing_id_; }
-    // When links are read: the cells whose DISPIMG formula shows a cell picture, with its id.
-    struct CellPicture {
+    // What a cell of the sheet leads to besides its value, as the sheet names it; read as the
+    // cells pass, and looked up in the other parts only when the table needs it.
+    struct CellRef {
         std::uint32_t row;  // the sheet's row number
         std::uint32_t col;  // from 0
-        std::string id;
+        std::string ref;
     };
-    const std::vector<CellPicture>& cell_pictures() const { return cell_pictures_; }
-    // When links are read: the cells bound to a rich value, with their value metadata index
-    // (`vm`) as the id.
-    const std::vector<CellPicture>& rich_pictures() const { return rich_pictures_; }
-    // A picture the cell at `row` (the sheet's row number) and `col` (from 0) holds.
-    void add_picture(std::uint32_t row, std::uint32_t col, std::string_view part) {
-        cells_.add_picture(row, col, part);
-    }
+    // The addresses of the cells' HYPERLINK and IMAGE formulas of a literal address (see
+    // formula_link).
+    const std::vector<CellRef>& formula_links() const { return formula_links_; }
+    // The sheet's hyperlinks, by the relationship id of their target; one over a range of
+    // cells is its first cell's.
+    const std::vector<CellRef>& hyperlinks() const { return hyperlinks_; }
+    // The sheet's row heights and column widths, and the relationship id of its drawing
+    // (empty for none).
+    const SheetGeometry& geometry() const { return geometry_; }
+    const std::string& drawing_id() const { return drawing_id_; }
+    // The cells whose DISPIMG formula shows a cell picture, with its id.
+    const std::vector<CellRef>& cell_pictures() const { return cell_pictures_; }
+    // The cells bound to a rich value, with their value metadata index (`vm`) as the id.
+    const std::vector<CellRef>& rich_pictures() const { return rich_pictures_; }
 
     // Reads the sheet part `part` of `pkg`; false when there is no such part.
     bool read(const ZipPackage& pkg, std::string_view part);
@@ -93,15 +89,14 @@ class SheetReader : public XmlEvents {
     CellType type_ = CellType::Number;
     std::string v_;
     std::string is_;
-    std::string f_;  // the cell's formula, when links are read
+    std::string f_;  // the cell's formula
     RichText rich_;
-    bool links_ = false;
-    // The addresses of the sheet's external relationships, by id.
-    std::unordered_map<std::string_view, std::string_view> targets_;
+    std::vector<CellRef> formula_links_;
+    std::vector<CellRef> hyperlinks_;
     SheetGeometry geometry_;
     std::string drawing_id_;
-    std::vector<CellPicture> cell_pictures_;
-    std::vector<CellPicture> rich_pictures_;
+    std::vector<CellRef> cell_pictures_;
+    std::vector<CellRef> rich_pictures_;
 };
 
 }  // namespace kestrova

@@ -10,7 +10,6 @@
 
 #include "common/file_ops.hpp"
 #include "common/text.hpp"
-#include "input/columns/columns.hpp"
 #include "input/columns/link_target.hpp"
 #include "input/text/utf8_check.hpp"
 #include "input/xlsx/xlsx_sheet.hpp"
@@ -20,29 +19,29 @@ namespace kestrova {
 
 namespace {
 
-constexpr std::uint32_t kMaxRows = 1048576;  // the sheet limits of the workbook formats
-constexpr std::uint32_t kMaxCols = 16384;
-
 // The rows of every sheet, held compactly until the active sheet is known (the workbook may
 // name it after its sheets): per row its sheet and length, per cell its place in one block of
-// text. Only the cells of the columns the row list keeps are held, and right of them at most
-// two: the first with text, which lets its row in, and the first that holds a header keyword,
-// should its row be the first.
+// text. Only the cells of the columns the row list keeps are held, and right of them only the
+// first with text, which lets its row in; but of a sheet's first row with text, which the row
+// list tests for header keywords, every one.
 class SheetRows {
   public:
     void start_row(std::size_t sheet, std::uint32_t number) {
+        if (rows_.empty() || rows_.back().sheet != sheet)
+            text_seen_ = false;
+        else if (rows_.back().has_text)
+            text_seen_ = true;
         rows_.push_back(Row{sheet, number, 0, cells_.size(), false, false});
     }
     void add(std::uint32_t col, std::string_view text) {
         Row& row = rows_.back();
         row.width = std::max<std::size_t>(row.width, std::size_t{col} + 1);
+        const bool blank = trim(text).empty();
+        row.has_text = row.has_text || !blank;
         if (col >= kDetectColumns) {
-            const bool first_text = !row.far_text && !trim(text).empty();
-            const bool first_header = !row.far_header && is_header_word(text);
-            if (!first_text && !first_header)
+            if (blank || (row.far_text && text_seen_))
                 return;
-            row.far_text = row.far_text || first_text;
-            row.far_header = row.far_header || first_header;
+            row.far_text = true;
         }
         cells_.push_back(Cell{col, false, text.size(), text_.size()});
         text_.append(text);
@@ -59,7 +58,7 @@ class SheetRows {
     bool has_row() const { return !rows_.empty(); }
 
     void emit(std::size_t sheet, TableRows& rows) const {
-        rows.begin(RowSource::Text);
+        rows.begin(RowSource::Markup);
         for (std::size_t r = 0; r < rows_.size(); ++r) {
             if (rows_[r].sheet != sheet)
                 continue;
@@ -68,7 +67,7 @@ class SheetRows {
                 const std::string_view text =
                     std::string_view(text_).substr(cells_[i].at, cells_[i].size);
                 if (cells_[i].link)
-                    rows.link(cells_[i].col, text);
+                    rows.link(rows_[r].number, cells_[i].col, text);
                 else
                     rows.cell(cells_[i].col, text);
             }
@@ -82,8 +81,8 @@ class SheetRows {
         std::uint32_t number;  // the sheet's row number
         std::size_t width;     // one after its last cell
         std::size_t first;     // its first cell in cells_
-        bool far_text;
-        bool far_header;
+        bool far_text;         // a cell right of the kept columns holds text
+        bool has_text;
     };
     struct Cell {
         std::uint32_t col;
@@ -94,6 +93,7 @@ class SheetRows {
     std::vector<Row> rows_;
     std::vector<Cell> cells_;
     std::string text_;
+    bool text_seen_ = false;  // a row of the current sheet before the last held text
 };
 
 std::uint32_t parse_index(std::string_view v, std::uint32_t max, const char* what) {
@@ -112,14 +112,12 @@ std::uint32_t span_from(std::string_view v, std::uint32_t col) {
     const bool too_large = r.ec == std::errc::result_out_of_range;
     if ((r.ec != std::errc() && !too_large) || r.ptr != v.data() + v.size())
         throw std::runtime_error("XML电子表格中的合并列数无效: " + std::string(v));
-    const std::uint32_t room = kMaxCols - col;
+    const std::uint32_t room = kMaxSheetColumns - col;
     return too_large || n > room ? room : static_cast<std::uint32_t>(n);
 }
 
 class Handler : public XmlEvents {
   public:
-    explicit Handler(bool links) : links_(links) {}
-
     SheetRows rows;
     std::size_t sheets = 0;
     std::size_t active = 0;
@@ -146,22 +144,22 @@ class Handler : public XmlEvents {
             row_ = 0;
             has_row_ = in_cell_ = in_data_ = false;
         } else if (named(n, "Row") && sheets > 0) {
-            row_ = index_.empty() ? row_ + 1 : parse_index(index_, kMaxRows, "行号");
-            if (row_ > kMaxRows)
+            row_ = index_.empty() ? row_ + 1 : parse_index(index_, kMaxSheetRows, "行号");
+            if (row_ > kMaxSheetRows)
                 throw std::runtime_error("XML电子表格的行数超出范围");
             rows.start_row(sheets - 1, row_);
             has_row_ = true;
             col_ = 0;
         } else if (named(n, "Cell") && has_row_) {
-            col_ = index_.empty() ? col_ + 1 : parse_index(index_, kMaxCols, "列号");
-            if (col_ > kMaxCols)
+            col_ = index_.empty() ? col_ + 1 : parse_index(index_, kMaxSheetColumns, "列号");
+            if (col_ > kMaxSheetColumns)
                 throw std::runtime_error("XML电子表格的列数超出范围");
             cell_col_ = col_;
             // The cells this one spans to its right: the next cell comes after them.
             if (!merge_.empty())
                 col_ += span_from(merge_, col_);
             in_cell_ = true;
-            if (links_ && !href.empty()) {
+            if (!href.empty()) {
                 if (const std::string link = link_target(href); !link.empty())
                     rows.add_link(cell_col_ - 1, link);
             }
@@ -208,7 +206,6 @@ class Handler : public XmlEvents {
         }
     }
 
-    bool links_;
     std::string index_;
     std::string type_;
     std::string merge_;
@@ -230,7 +227,7 @@ void read_xml_spreadsheet_bytes(std::string_view bytes, TableRows& sink) {
         bytes.remove_prefix(3);
     if (!check_utf8(bytes.data(), bytes.size(), true).valid)
         throw std::runtime_error("XML电子表格不是UTF-8编码，无法读取");
-    Handler handler(sink.wants_links());
+    Handler handler;
     parse_xml(bytes, handler, "XML电子表格内容损坏");
     if (handler.sheets == 0)
         throw std::runtime_error("XML电子表格中没有工作表");
