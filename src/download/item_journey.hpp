@@ -84,7 +84,7 @@ class ItemJourney {
     void log_taken(const std::string& wanted, const std::string& saved);
 
     JourneyDeps deps_;
-    const RunSettings& settings_;
+    const RunSettings settings_;
     const std::string input_file_;
     const std::string output_dir_;
     const std::vector<DownloadItem>& items_;
