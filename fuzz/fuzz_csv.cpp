@@ -79,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check_columns(rows);
     const auto items = DataParser::extract_data(rows);
     fuzz::check_items(rows, items);
-    FUZZ_CHECK(DataParser::parse_file(path) == items);
+    FUZZ_CHECK(fuzz::without_rows(DataParser::parse_file(path)) == fuzz::without_rows(items));
     return 0;
 }

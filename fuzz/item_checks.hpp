@@ -16,6 +16,14 @@
 
 namespace fuzz {
 
+// The items without the table rows they came from: items taken from a row list count its rows,
+// not the table's.
+inline std::vector<kestrova::DownloadItem> without_rows(std::vector<kestrova::DownloadItem> items) {
+    for (kestrova::DownloadItem& item : items)
+        item.row = 0;
+    return items;
+}
+
 inline void check_items(const kestrova::DataParser::Rows& rows,
                         const std::vector<kestrova::DownloadItem>& items) {
     using kestrova::DataParser;

@@ -99,6 +99,63 @@ encrypted = bytearray(legacy_head)
 needle = "EncryptedPackage".encode("utf-16-le")
 encrypted[600:600 + len(needle)] = needle
 
+# Parts that lead to pictures, after the four above (in fuzz_workbook's kPictureParts order): a
+# sheet whose first rows name a cell picture (DISPIMG) and a rich value (vm), with a drawing.
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PIC_SHEET = ('<worksheet xmlns:r="%s"><sheetData>'
+             '<row r="1"><c r="A1" t="inlineStr"><is><t>货号</t></is></c>'
+             '<c r="B1" t="inlineStr"><is><t>图片</t></is></c></row>'
+             '<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="str"><f>_xlfn.DISPIMG("ID_1",1)</f>'
+             '<v></v></c></row>'
+             '<row r="3" ht="40" customHeight="1"><c r="A3"><v>2</v></c>'
+             '<c r="B3" t="e" vm="1"><v>#VALUE!</v></c></row>'
+             '<row r="4"><c r="A4"><v>3</v></c></row></sheetData>'
+             '<cols><col min="2" max="2" width="20"/></cols><drawing r:id="rId1"/></worksheet>' % REL)
+PIC_WB_RELS = ('<Relationships><Relationship Id="rId1" Type="x/worksheet" '
+               'Target="worksheets/sheet1.xml"/><Relationship Id="rId3" Type="x/cellimages" '
+               'Target="cellimages.xml"/></Relationships>')
+
+
+def one_rel(target):
+    return ('<Relationships><Relationship Id="rId1" Type="x/image" Target="%s"/>'
+            '</Relationships>' % target)
+
+
+ANCHOR = ('<xdr:twoCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff>'
+          '<xdr:row>3</xdr:row><xdr:rowOff>-9525</xdr:rowOff></xdr:from><xdr:to><xdr:col>2'
+          '</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>5</xdr:row><xdr:rowOff>0</xdr:rowOff>'
+          '</xdr:to><xdr:grpSp><xdr:pic><xdr:blipFill><a:blip r:embed="rId1"/></xdr:blipFill>'
+          '</xdr:pic><xdr:pic/></xdr:grpSp></xdr:twoCellAnchor>'
+          '<xdr:oneCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1'
+          '</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx="381000" cy="381000"/>'
+          '<xdr:pic><xdr:blipFill><a:blip r:embed="rId1"/></xdr:blipFill></xdr:pic>'
+          '</xdr:oneCellAnchor>')
+PICTURE_PARTS = [
+    PIC_SHEET, "<sst/>", "", PIC_WB_RELS,
+    one_rel("../drawings/drawing1.xml"),
+    '<xdr:wsDr xmlns:xdr="d" xmlns:a="a" xmlns:r="%s">%s</xdr:wsDr>' % (REL, ANCHOR),
+    one_rel("../media/image1.png"),
+    '<etc:cellImages xmlns:etc="e" xmlns:xdr="d" xmlns:a="a" xmlns:r="%s"><etc:cellImage>'
+    '<xdr:pic><xdr:nvPicPr><xdr:cNvPr name="ID_1"/></xdr:nvPicPr><xdr:blipFill>'
+    '<a:blip r:embed="rId1"/></xdr:blipFill></xdr:pic></etc:cellImage></etc:cellImages>' % REL,
+    one_rel("media/image1.png"),
+    '<metadata><metadataTypes><metadataType name="XLRICHVALUE"/></metadataTypes>'
+    '<futureMetadata name="XLRICHVALUE"><bk><extLst><ext><xlrd:rvb xmlns:xlrd="x" i="0"/></ext>'
+    '</extLst></bk></futureMetadata><valueMetadata><bk><rc t="1" v="0"/></bk></valueMetadata>'
+    '</metadata>',
+    '<rvData><rv s="0"><v>0</v><v>5</v></rv></rvData>',
+    '<rvStructures><s t="_localImage"><k n="_rvRel:LocalImageIdentifier"/><k n="CalcOrigin"/>'
+    '</s></rvStructures>',
+    '<richValueRels xmlns:r="%s"><rel r:id="rId1"/></richValueRels>' % REL,
+    one_rel("../media/image1.png"),
+]
+# A rich value opened inside a value's text once ended the program.
+NESTED_RV = list(PICTURE_PARTS)
+NESTED_RV[10] = '<rvData><rv s="0"><v>0<rv s="0"/>X</v></rv></rvData>'
+# The workbook part falls back to the fuzzer's own when empty: fill it in.
+WB = '<workbook xmlns:r="r"><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>'
+PICTURE_PARTS[2] = NESTED_RV[2] = WB
+
 # First byte: bit 0 packs the XML parts into a zip, bit 1 names the file ".xls".
 seeds("fuzz_workbook", {
     "raw_handmade": b"\x00" + handmade,
@@ -107,7 +164,18 @@ seeds("fuzz_workbook", {
     "raw_encrypted_head": b"\x00" + bytes(encrypted),
     "parts": b"\x01" + PARTS.encode("utf-8"),
     "parts_xls_name": b"\x03" + SHEET.encode("utf-8"),
+    "parts_pictures": b"\x01" + "\n#PART\n".join(PICTURE_PARTS).encode("utf-8"),
+    "regress-rich-value-inside-value": b"\x01" + "\n#PART\n".join(NESTED_RV).encode("utf-8"),
 })
+
+# Binary workbooks: cells of several producers, cell links, and floating pictures whose drawing
+# group is cut by continuation records.
+xls_seeds = {}
+for name in ("legacy.xls", "xlwt.xls", "libreoffice_links_openpyxl.xls",
+             "libreoffice_pictures_xlsxwriter.xls", "libreoffice_tall_pictures.xls"):
+    with open(os.path.join(fixtures, name), "rb") as f:
+        xls_seeds[name] = f.read()
+seeds("fuzz_xls", xls_seeds)
 
 # XML Spreadsheet 2003: the reader's test export, and a sheet opened inside a cell.
 with open(os.path.join(ROOT, "tests", "input", "fixtures", "xml_spreadsheet.xls"), "rb") as f:

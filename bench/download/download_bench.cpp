@@ -4,6 +4,7 @@
 // happens once per window, not per run) and the process's peak resident memory.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/local_time.hpp"
@@ -36,15 +37,19 @@ class NoWindow : public kestrova::RunUi {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: download_bench <table.csv> <output folder>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: download_bench <table.csv> <output folder> [jobs]\n");
         return 2;
     }
     kestrova::LogChannel log;
     NoWindow ui;
     kestrova::DownloadEngine engine(log, ui);
     ui.engine = &engine;
-    engine.begin_run();
+    // A fourth argument: the console's run with that many items on their way at once.
+    kestrova::RunSettings settings;
+    if (argc == 4)
+        settings.jobs = std::atoi(argv[3]);
+    engine.begin_run(settings);
     const auto t0 = std::chrono::steady_clock::now();
     engine.download_task(argv[1], argv[2]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;

@@ -78,6 +78,12 @@ std::variant<BatchOptions, int> parse_batch_options(int argc, char** argv) {
     app.add_flag("--skip-existing", options.skip_existing,
                  "按表格行命名，跳过已有的文件 (不能与 --update 同时使用)")
         ->group(kGroup);
+    app.add_option("-j,--jobs", options.jobs, "同时下载的项目数 (1-16，默认: 1，即逐个下载)")
+        ->type_name("N")
+        ->group(kGroup);
+    app.add_option("--timeout", options.timeout, "多少秒收不到数据即判定下载失败 (默认: 15)")
+        ->type_name("S")
+        ->group(kGroup);
     app.add_flag("-q,--quiet", options.quiet, "只输出完成摘要")->group(kGroup);
     app.add_flag("-v,--verbose", options.verbose, "在标准错误输出完整的诊断日志")->group(kGroup);
     try {
@@ -91,6 +97,17 @@ std::variant<BatchOptions, int> parse_batch_options(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const std::string message = escape_controls(chinese_message(e)) + "\n";
         std::fputs(message.c_str(), stderr);
+        return 2;
+    }
+    if (options.jobs < 1 || options.jobs > MAX_JOBS) {
+        const std::string message =
+            "选项的值无效: --jobs=" + std::to_string(options.jobs) + " (应为 1 到 16)\n";
+        std::fputs(message.c_str(), stderr);
+        return 2;
+    }
+    // Below a millisecond the time-out could never be met; beyond a day it means none.
+    if (!(options.timeout >= 0.001 && options.timeout <= 86400)) {
+        std::fputs("选项的值无效: --timeout (应为 0.001 到 86400 秒)\n", stderr);
         return 2;
     }
     if (options.update && options.skip_existing) {

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -88,6 +91,11 @@ int run_batch(const BatchOptions& options, Interrupts& interrupts) {
     settings.compress = options.compress;
     settings.prove_output_writable = true;
     settings.lock_output_folder = true;
+    settings.jobs = options.jobs;
+    // The next --update asks about the very time the server gave, whatever mode saved it.
+    settings.server_times = true;
+    engine.session.set_read_timeout(
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(options.timeout * 1000))));
     if (options.update)
         settings.existing_files = ExistingFiles::update;
     else if (options.skip_existing)

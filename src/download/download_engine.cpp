@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/file_ops.hpp"
 #include "common/local_time.hpp"
@@ -16,8 +19,10 @@
 #include "common/pending_files.hpp"
 #include "common/text.hpp"
 #include "common/whole_file.hpp"
+#include "download/fetch_service.hpp"
 #include "download/naming.hpp"
 #include "download/results_archive.hpp"
+#include "download/work_pool.hpp"
 #include "input/data_parser.hpp"
 
 namespace kestrova {
@@ -110,6 +115,95 @@ void DownloadEngine::begin_run(RunSettings settings) {
 void DownloadEngine::cancel() {
     cancel_flag = true;
     log_.log("正在取消下载...");
+    // Requests in flight stop at their next piece; those not sent yet, or waiting for their
+    // server, are not sent.
+    const std::lock_guard lock(fetch_mutex_);
+    if (fetch_)
+        fetch_->wind_down();
+}
+
+void DownloadEngine::item_done(std::size_t index, OutcomeRecord record, std::size_t finished) {
+    if (counts_as_saved(record.outcome))
+        ++results_.success;
+    else
+        ++results_.failed;
+    outcomes_.set(slots_[index], std::move(record));
+    const double percent =
+        static_cast<double>(finished) / static_cast<double>(results_.total) * 100.0;
+    ui_.show_item_done(percent, "进度：" + std::to_string(results_.success) + "/" +
+                                    std::to_string(results_.total) + " (" +
+                                    format_percent(percent) + "%)");
+}
+
+void DownloadEngine::run_items(ItemJourney& journey, std::size_t count) {
+    if (settings_.jobs > 0) {
+        run_items_side_by_side(journey, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (cancel_flag.load())
+            break;
+        item_done(i, journey.run(i), i + 1);
+    }
+}
+
+// Each of `jobs` threads takes the next item in table order and takes it through its journey:
+// its request goes to the one network thread, where it is in flight beside the others', and
+// its image work to the image threads (with one job, on the item's own thread, as the window
+// does it). The items finish in any order; their records keep their rows. After a cancel no
+// item is taken any more, requests stop at once, and image work already in hand finishes.
+void DownloadEngine::run_items_side_by_side(ItemJourney& journey, std::size_t count) {
+    FetchService fetch(session, {.jobs = settings_.jobs});
+    std::optional<WorkPool> images;
+    if (settings_.jobs > 1)
+        images.emplace(WorkPool::default_threads(), WorkPool::IMAGE_PIXEL_BUDGET);
+    journey.share(&fetch, images ? &*images : nullptr);
+    {
+        const std::lock_guard lock(fetch_mutex_);
+        fetch_ = &fetch;
+    }
+    if (cancel_flag.load())
+        fetch.wind_down();
+    std::mutex done_mutex;
+    std::size_t finished = 0;
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    {
+        std::vector<std::jthread> workers;
+        const auto threads = std::min<std::size_t>(static_cast<std::size_t>(settings_.jobs), count);
+        for (std::size_t t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                for (;;) {
+                    if (cancel_flag.load())
+                        return;
+                    const std::size_t i = next++;
+                    if (i >= count)
+                        return;
+                    try {
+                        OutcomeRecord record = journey.run(i);
+                        const std::lock_guard lock(done_mutex);
+                        item_done(i, std::move(record), ++finished);
+                    } catch (...) {
+                        // What ends the run (a temporary file that cannot be removed): the
+                        // others stop taking items.
+                        const std::lock_guard lock(done_mutex);
+                        if (!failure)
+                            failure = std::current_exception();
+                        cancel_flag = true;
+                        fetch.cancel();
+                        return;
+                    }
+                }
+            });
+        }
+    }
+    {
+        const std::lock_guard lock(fetch_mutex_);
+        fetch_ = nullptr;
+    }
+    journey.share(nullptr, nullptr);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::optional<std::string> DownloadEngine::create_zip(const std::string& folder) {
@@ -211,7 +305,8 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
                                           settings_, input_file, output_dir, items);
         // The items and the rows that gave none, in table order; each item's slot.
         std::vector<OutcomeRecord> rows;
-        std::vector<std::size_t> slots;
+        std::vector<std::size_t>& slots = slots_;
+        slots.clear();
         rows.reserve(items.size() + table.skipped.size());
         slots.reserve(items.size());
         std::size_t next_skipped = 0;
@@ -227,21 +322,7 @@ void DownloadEngine::download_task(const std::string& input_file, const std::str
         skipped_up_to(UINT32_MAX);
         outcomes_.reset(std::move(rows));
 
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (cancel_flag.load())
-                break;
-            OutcomeRecord record = journey->run(i);
-            if (counts_as_saved(record.outcome))
-                ++results_.success;
-            else
-                ++results_.failed;
-            outcomes_.set(slots[i], std::move(record));
-            const double percent =
-                static_cast<double>(i + 1) / static_cast<double>(results_.total) * 100.0;
-            ui_.show_item_done(percent, "进度：" + std::to_string(results_.success) + "/" +
-                                            std::to_string(results_.total) + " (" +
-                                            format_percent(percent) + "%)");
-        }
+        run_items(*journey, items.size());
         results_.cancelled = cancel_flag.load();
         settle_results(*journey, slots);
 

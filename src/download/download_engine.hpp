@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 #include "download/run_ui.hpp"
 
 namespace kestrova {
+
+class FetchService;
 
 // The two paths of a run, trimmed.
 struct RunPaths {
@@ -85,6 +88,13 @@ class DownloadEngine {
     // The results, from the records of a finished (or cancelled) run; `slots[k]` is the
     // record of item k.
     void settle_results(const ItemJourney& journey, const std::vector<std::size_t>& slots);
+    // Every item through `journey`, one after the other or, with jobs, several at once.
+    void run_items(ItemJourney& journey, std::size_t count);
+    void run_items_side_by_side(ItemJourney& journey, std::size_t count);
+    // Counts a finished item and shows the progress.
+    void item_done(std::size_t index, OutcomeRecord record, std::size_t finished);
+    // Item k's place among the run's records, which also hold the rows that gave no item.
+    std::vector<std::size_t> slots_;
 
     LogChannel& log_;
     RunUi& ui_;
@@ -94,6 +104,9 @@ class DownloadEngine {
     OutcomeList outcomes_;
     std::atomic<int> total_{0};
     double start_time_ = 0;
+    // The requests of a run with jobs, for a cancel to stop them all at once.
+    std::mutex fetch_mutex_;
+    FetchService* fetch_ = nullptr;
 };
 
 }  // namespace kestrova

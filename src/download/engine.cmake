@@ -1,11 +1,16 @@
 # The download engine: HTTP session, naming, and the run.
 add_library(kestrova_download STATIC
   ${CMAKE_CURRENT_LIST_DIR}/download_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fetch_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/item_journey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/multi_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/naming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/outcome.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reserved_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/work_pool.cpp
 )
 target_include_directories(kestrova_download PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kestrova_download

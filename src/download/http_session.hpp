@@ -99,6 +99,10 @@ class HttpSession {
     // limit. The program keeps the defaults. Affects pools opened afterwards.
     void set_test_options(Options options);
 
+    // No data for this long ends a request (the console's choice); the connect time-out stays.
+    // Affects pools opened afterwards.
+    void set_read_timeout(std::chrono::milliseconds timeout) { options_.read_timeout = timeout; }
+
     // A new, empty connection pool on this session's settings. Throws HttpError.
     std::unique_ptr<HttpConnection> open_connection() const;
 
@@ -115,6 +119,9 @@ class HttpSession {
                const BodyFn& on_body, std::int64_t if_modified_since = -1) const;
 
   private:
+    // Runs its transfers on this session's cookies, look-ups and settings.
+    friend class MultiFetch;
+
     struct ShareCleanup {
         void operator()(void* share) const;
     };

@@ -15,7 +15,11 @@
 #include "common/pending_files.hpp"
 #include "common/whole_file.hpp"
 #include "download/download_engine.hpp"
+#include "download/fetch_service.hpp"
+#include "download/reserved_names.hpp"
+#include "download/work_pool.hpp"
 #include "imaging/image_processor.hpp"
+#include "imaging/image_size.hpp"
 #include "input/workbook_pictures.hpp"
 
 namespace kestrova {
@@ -130,6 +134,43 @@ ItemJourney::ItemJourney(JourneyDeps deps, const RunSettings& settings, std::str
       items_(items) {
     if (settings_.existing_files != ExistingFiles::number)
         mirrored_ = mirror_names(items_, output_dir_, name_extensions());
+    else if (settings_.jobs > 0)
+        reserved_ = reserve_names(wanted_names(name_extensions()));
+}
+
+std::vector<std::string> ItemJourney::wanted_names(
+    const std::vector<std::string>& extensions) const {
+    std::vector<std::string> out;
+    out.reserve(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const std::string candidate = join_path(
+            output_dir_, DownloadEngine::sanitize_filename(items_[i].sku) + extensions[i]);
+        // A URL's body of another kind is converted, and its file is the JPEG; a picture's
+        // extension is already that of its file.
+        const bool convert =
+            items_[i].source != ItemSource::Picture && !has_allowed_extension(candidate);
+        out.push_back(convert ? std::string(path_stem(candidate)) + ".jpg" : candidate);
+    }
+    return out;
+}
+
+void ItemJourney::image_work(const std::string& temp_path, const std::function<void()>& work) {
+    if (!deps_.images) {
+        work();
+        return;
+    }
+    std::exception_ptr error;
+    deps_.images->run(
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        image_pixels(temp_path));
+    if (error)
+        std::rethrow_exception(error);
 }
 
 ItemJourney::~ItemJourney() = default;
@@ -207,6 +248,8 @@ bool ItemJourney::compress_wanted() {
 std::string ItemJourney::final_path(std::size_t index, const Plan& plan, const std::string& ext) {
     if (plan.mirrored)
         return mirrored_[index].path;
+    if (!reserved_.empty())
+        return reserved_[index];
     const std::string name = DownloadEngine::sanitize_filename(items_[index].sku);
     return deps_.names.unique_path(join_path(output_dir_, name + ext));
 }
@@ -245,10 +288,14 @@ void ItemJourney::fetch_url(std::size_t index, const Plan& plan, Source& source,
     // A body of another kind than the kept ones is converted: its file is the JPEG.
     source.convert = !has_allowed_extension(candidate);
     source.unnumbered = source.convert ? std::string(path_stem(candidate)) + ".jpg" : candidate;
-    source.path =
-        plan.mirrored ? mirrored_[index].path : deps_.names.unique_path(source.unnumbered);
+    if (plan.mirrored)
+        source.path = mirrored_[index].path;
+    else if (!reserved_.empty())
+        source.path = reserved_[index];
+    else
+        source.path = deps_.names.unique_path(source.unnumbered);
 
-    if (!connection_)
+    if (!deps_.fetch && !connection_)
         connection_ = deps_.session.open_connection();
     auto on_head = [&](const HttpSession::Head& head) {
         // A 304 answers the question asked and has no Content-Type.
@@ -271,10 +318,18 @@ void ItemJourney::fetch_url(std::size_t index, const Plan& plan, Source& source,
         temps.current().write(data, size);
         return true;
     };
-    deps_.session.get(*connection_, item.url, on_head, on_body, plan.since);
+    if (!deps_.fetch) {
+        deps_.session.get(*connection_, item.url, on_head, on_body, plan.since);
+        return;
+    }
+    // A cancel can also end a request that was only waiting, with nothing received.
+    if (!deps_.fetch->get(item.url, on_head, on_body, plan.since).complete && !source.unchanged)
+        source.cancelled = true;
 }
 
 void ItemJourney::read_picture(std::size_t index, const Plan& plan, Source& source, Temps& temps) {
+    // One workbook for every item: its pictures are read one at a time.
+    const std::lock_guard lock(shared_);
     const std::string& ref = items_[index].url;
     source.picture_kind = true;
     if (const auto fault = picture_faults_.find(ref); fault != picture_faults_.end())
@@ -369,13 +424,21 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
         if (source.convert) {
             auto jpeg = std::make_unique<WholeFile>(source.path);
             std::string cause;
-            if (!ImageProcessor::convert_into(temps.current().temp_path(), *jpeg, source.path,
-                                              &cause)) {
+            bool converted = false;
+            image_work(temps.current().temp_path(), [&] {
+                converted = ImageProcessor::convert_into(temps.current().temp_path(), *jpeg,
+                                                         source.path, &cause);
+            });
+            if (!converted) {
                 jpeg->discard();
                 temps.discard();
                 if (picture) {
-                    picture_faults_.emplace(item.url, "图片格式无法解码（如EMF、WMF矢量图）");
-                    throw std::runtime_error(picture_faults_.at(item.url));
+                    const std::string fault = "图片格式无法解码（如EMF、WMF矢量图）";
+                    {
+                        const std::lock_guard lock(shared_);
+                        picture_faults_.emplace(item.url, fault);
+                    }
+                    throw std::runtime_error(fault);
                 }
                 // The diagnostic line said why; the window shows no line for it.
                 record.cause = "转换失败: " + cause;
@@ -386,7 +449,10 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
             try {
                 ImageProcessor::check_header(source.start);
             } catch (const std::exception&) {
-                picture_faults_.emplace(item.url, "图片数据已损坏");
+                {
+                    const std::lock_guard lock(shared_);
+                    picture_faults_.emplace(item.url, "图片数据已损坏");
+                }
                 throw std::runtime_error("图片数据已损坏");
             }
         }
@@ -394,14 +460,20 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
         if (compress_wanted() && !source.final_form) {
             auto small = std::make_unique<WholeFile>(source.path);
             // A failed compression keeps the image as it came, and it still counts as saved.
-            if (ImageProcessor::compress_into(temps.current().temp_path(), *small, source.path))
+            bool compressed = false;
+            image_work(temps.current().temp_path(), [&] {
+                compressed =
+                    ImageProcessor::compress_into(temps.current().temp_path(), *small, source.path);
+            });
+            if (compressed)
                 temps.advance(std::move(small));
             else
                 small->discard();
         }
         WholeFile& file = temps.current();
         // The next run asks the server about this time, so the file is given it.
-        if (settings_.existing_files == ExistingFiles::update && source.last_modified >= 0) {
+        if ((settings_.existing_files == ExistingFiles::update || settings_.server_times) &&
+            source.last_modified >= 0) {
             const timespec times[2] = {{0, UTIME_OMIT},
                                        {static_cast<time_t>(source.last_modified), 0}};
             (void)::futimens(file.fd(), times);
@@ -416,7 +488,10 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
             temps.discard();
             record.outcome = Outcome::unchanged;
             record.file = name_of(source.path);
-            picture_files_.emplace(item.url, source.path);
+            {
+                const std::lock_guard lock(shared_);
+                picture_files_.emplace(item.url, source.path);
+            }
             deps_.log.log("未变: " + record.file);
             return record;
         }
@@ -432,14 +507,18 @@ OutcomeRecord ItemJourney::run(std::size_t index) {
                 throw std::runtime_error("文件名已被其他程序占用: " + name_of(source.path));
             });
         } else {
-            saved = file.commit(WholeFile::Flush::no,
-                                [&] { return deps_.names.unique_path(source.unnumbered); });
+            saved = file.commit(WholeFile::Flush::no, [&] {
+                const std::lock_guard lock(shared_);
+                return deps_.names.unique_path(source.unnumbered);
+            });
             if (saved != source.path)
                 log_taken(source.path, saved);
         }
         temps.committed();
-        if (picture)
+        if (picture) {
+            const std::lock_guard lock(shared_);
             picture_files_.emplace(item.url, saved);
+        }
         record.outcome = Outcome::saved;
         record.file = name_of(saved);
         deps_.log.log("成功: " + record.file);

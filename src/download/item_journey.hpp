@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +21,8 @@
 
 namespace kestrova {
 
+class FetchService;
+class WorkPool;
 class WorkbookPictures;
 
 // What every item's journey in a run uses and does not own.
@@ -29,6 +33,10 @@ struct JourneyDeps {
     const std::atomic<bool>& cancel;
     // The run's memory of taken names (numbered names only).
     RunNames& names;
+    // When several items go at once: their requests go through this, and their image work
+    // (conversion, compression) runs on these threads while the item waits.
+    FetchService* fetch = nullptr;
+    WorkPool* images = nullptr;
 };
 
 // The way of each item of one run from its source to its final file, the same steps for every
@@ -40,7 +48,8 @@ struct JourneyDeps {
 //   save     the bytes go to a temporary file, converted and compressed there, so that the
 //            final name only ever holds the final form;
 //   outcome  one record, and the item's line in the log.
-// Items are taken one at a time, in any order; each journey logs its own lines.
+// Items are taken one at a time, in any order, or, with RunSettings::jobs, several at once
+// from threads of their own; each journey logs its own lines.
 class ItemJourney {
   public:
     // `input_file` is the table the items came from: its pictures are opened at the first
@@ -55,6 +64,13 @@ class ItemJourney {
     // items[index] from its source to its outcome. Throws only what ends the run: a temporary
     // file that cannot be removed, a workbook that cannot be opened.
     OutcomeRecord run(std::size_t index);
+
+    // With jobs: the requests and the image work of the items from now on go through these
+    // (none: back to the run's own connection and this thread).
+    void share(FetchService* fetch, WorkPool* images) {
+        deps_.fetch = fetch;
+        deps_.images = images;
+    }
 
     // The record of an item the run never came to.
     OutcomeRecord not_tried(std::size_t index) const;
@@ -82,6 +98,10 @@ class ItemJourney {
     // The extension each item's name takes, pictures' by a look at their first bytes.
     std::vector<std::string> name_extensions();
     void log_taken(const std::string& wanted, const std::string& saved);
+    // The wanted final name of each item before numbering, in table order.
+    std::vector<std::string> wanted_names(const std::vector<std::string>& extensions) const;
+    // `work` on the image threads when there are some, else here; rethrows what it threw.
+    void image_work(const std::string& temp_path, const std::function<void()>& work);
 
     JourneyDeps deps_;
     const RunSettings settings_;
@@ -97,6 +117,11 @@ class ItemJourney {
     // A picture that could not be read, by its reference, with the cause.
     std::unordered_map<std::string, std::string> picture_faults_;
     std::unique_ptr<HttpConnection> connection_;
+    // With jobs: every item's final name, settled before the first request (numbered names).
+    std::vector<std::string> reserved_;
+    // With jobs: what items on other threads share (the workbook, the pictures' files and
+    // faults, the run's memory of names).
+    std::mutex shared_;
 };
 
 }  // namespace kestrova

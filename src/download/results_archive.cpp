@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "common/file_ops.hpp"
 #include "common/local_time.hpp"
@@ -277,6 +278,50 @@ bool add_member(archive* a, Output& out, const std::string& archive_path, const 
     return true;
 }
 
+struct ReaderFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The number of members when the archive at `archive_path` already holds exactly what packing
+// `files` would put in it: the same entry names in the same order, with the same sizes and
+// times. None when it does not, or cannot be read.
+std::optional<unsigned long> unchanged_members(const std::string& archive_path,
+                                               const std::string& folder,
+                                               const std::vector<std::string>& files) {
+    struct Member {
+        std::string name;
+        std::int64_t size = 0;
+        std::int64_t mtime = 0;
+    };
+    std::vector<Member> wanted;
+    for (const std::string& path : files) {
+        struct stat st {};
+        if (!has_allowed_extension(path) || ::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode))
+            return std::nullopt;
+        wanted.push_back({entry_name(folder, path), st.st_size, st.st_mtim.tv_sec});
+    }
+    const std::unique_ptr<archive, ReaderFree> a(archive_read_new());
+    // The seekable reader takes the central directory, not the members' bytes.
+    if (!a || archive_read_support_format_zip_seekable(a.get()) != ARCHIVE_OK ||
+        archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return std::nullopt;
+    std::size_t i = 0;
+    archive_entry* entry = nullptr;
+    for (int rc; (rc = archive_read_next_header(a.get(), &entry)) != ARCHIVE_EOF; ++i) {
+        if (rc != ARCHIVE_OK || i == wanted.size())
+            return std::nullopt;
+        const char* name = archive_entry_pathname_utf8(entry);
+        if (!name || wanted[i].name != name || archive_entry_size(entry) != wanted[i].size ||
+            archive_entry_mtime(entry) != wanted[i].mtime)
+            return std::nullopt;
+    }
+    if (i != wanted.size())
+        return std::nullopt;
+    return static_cast<unsigned long>(i);
+}
+
 }  // namespace
 
 std::optional<std::string> create_zip(const std::string& folder,
@@ -298,6 +343,15 @@ std::optional<std::string> create_zip(const std::string& folder,
                 : "images_" + format_local_time("%Y%m%d_%H%M%S", std::time(nullptr)) + ".zip");
         const auto next_name = [&] { return RunNames().unique_path(wanted); };
         archive_path = fixed_name ? wanted : next_name();
+        // An archive of a fixed name that already holds every member as it is stays: a rerun
+        // that changed nothing does not copy the whole batch again.
+        if (fixed_name) {
+            if (const auto kept = unchanged_members(archive_path, folder, downloaded_files)) {
+                log("压缩包未变: " + std::string(last_component(archive_path)) + " (包含 " +
+                    std::to_string(*kept) + " 个文件)");
+                return archive_path;
+            }
+        }
         WholeFile file(archive_path);
 
         // Declared before the writer, which may still write through it while being freed.

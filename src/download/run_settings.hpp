@@ -32,6 +32,14 @@ struct RunSettings {
     bool lock_output_folder = false;
     // The columns the user named; none: detected.
     ColumnOverride columns = {};
+    // 0: the window's run, one item after the other, each name settled when its item is saved.
+    // 1 to 16 (the console): up to that many items on their way at once, their requests in
+    // flight side by side and their images worked on beside the network; every name is settled
+    // in table order before the first request, so that the names do not depend on the number.
+    int jobs = 0;
+    // Every saved file takes the server's Last-Modified as its time, whatever the rerun mode
+    // (under an update it always does).
+    bool server_times = false;
 };
 
 // What a run gives back, read once download_task has returned.

@@ -234,6 +234,16 @@ TEST_F(Batch, PrintsThePanesLinesAndEndsWithTheRunsStatus) {
     EXPECT_THAT(messages(saved.out), ElementsAre("完成！成功: 1, 失败: 0, 耗时: N秒"));
 }
 
+// --timeout sets how long a request may go without data; a slow connect is not its business.
+TEST_F(Batch, TheReadTimeOutIsTheUsers) {
+    const std::string stalled =
+        table("stall.csv", {{"/stall/a.png?when=headers&secs=4", "a"}, {"/img/png/b.png", "b"}});
+    const RunEnd outcome = run({stalled, "-o", tmp.file("out"), "--timeout", "1"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.out, HasSubstr("下载失败 a: Read timed out (no data for 1 s)"));
+    EXPECT_THAT(outcome.out, HasSubstr("成功: b.png"));
+}
+
 // A reason phrase is the server's own text: a right-to-left override in it, or a byte that is
 // not UTF-8 (0x9B, an 8-bit CSI), reaches the terminal written out, on both streams.
 TEST_F(Batch, AServersReasonPhraseIsShownNotObeyed) {
@@ -274,6 +284,8 @@ TEST_F(Batch, RefusesWhatCannotRunWithStatus2BeforeAnyRequest) {
         {{good, "--failed"}, "选项缺少值: --failed", ""},
         {{"-o", out, "-o", out, good}, "选项只能给出一次: --output\n", ""},
         {{good, "-o", out, "--compress=abc"}, "选项的值无效: --compress=abc\n", ""},
+        {{good, "-o", out, "--timeout", "0"}, "选项的值无效: --timeout", ""},
+        {{good, "-o", out, "--timeout=abc"}, "选项的值无效: --timeout=abc\n", ""},
         {{good, "-o", out, "--failed", tmp.file("no/such/f.csv")}, "失败列表的目录不存在", ""},
         {{table("empty.csv", {}), "-o", out}, "", "] 系统错误: 未找到有效数据\n"},
     };
@@ -707,8 +719,8 @@ std::map<std::string, std::int64_t> times_in(const std::string& folder) {
 }
 
 // A folder kept up to date from its table: the second night asks the server about each image
-// and gets 304s, so nothing is transferred, renamed or archived twice; a changed image
-// replaces its file; repeated SKUs keep their numbers.
+// and gets 304s, so nothing is transferred, renamed or archived twice (the archive stays); a
+// changed image replaces its file; repeated SKUs keep their numbers.
 TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
     const std::string out = tmp.file("out");
     const std::string lm = "lm=1700000000";
@@ -731,11 +743,11 @@ TEST_F(Batch, UpdateBringsTheFolderUpToDateWithConditionalRequests) {
 
     const RunEnd second = run({night(lm), "-o", out, "--update", "--compress"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_THAT(messages(second.out),
-                ElementsAre("开始下载 5 个文件", "未变: A.png", "未变: B.jpg", "未变: C.jpg",
-                            "未变: A_1.png", HasSubstr("下载失败 A: 404"),
-                            "已创建压缩包: images.zip (包含 4 个文件)",
-                            "完成！成功: 4, 失败: 1, 耗时: N秒"));
+    EXPECT_THAT(
+        messages(second.out),
+        ElementsAre("开始下载 5 个文件", "未变: A.png", "未变: B.jpg", "未变: C.jpg",
+                    "未变: A_1.png", HasSubstr("下载失败 A: 404"),
+                    "压缩包未变: images.zip (包含 4 个文件)", "完成！成功: 4, 失败: 1, 耗时: N秒"));
     EXPECT_EQ(test::names_in(out), files);
     EXPECT_EQ(test::read_file(out + "/A.png"), a_bytes);
     std::string members;
@@ -862,4 +874,65 @@ TEST_F(Batch, RerunsTreatPicturesAsFilesOfTheTable) {
     EXPECT_EQ(test::read_file(red), original);
 }
 
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// --jobs changes when items run, never what they become: the same files under the same names,
+// the same retry list and the same lines (in the order the items finish), whether the names
+// are numbered by duplicate SKUs, one of them fails, or the images are the workbook's pictures.
+TEST_F(Batch, AnyNumberOfJobsGivesTheSameNamesAndFiles) {
+    const std::string dups = table("dups.csv", {{"/img/png/a.png?lm=1700000000", "A"},
+                                                {"/img/jpeg/b.jpg", "A"},
+                                                {"/status/404/c.jpg", "A"},
+                                                {"/img/webp/d?lm=1700000000", "A"},
+                                                {"/img/gif/e.gif", "B"},
+                                                {"/img/png/f.png", "A"}});
+    fs::create_directories(tmp.file("pre"));
+    test::write_file(tmp.file("pre/A.png"), "already here");
+    for (const std::string& input : {dups, test::data_path("input/fixtures/openpyxl_pictures.xlsx"),
+                                     test::data_path("input/fixtures/xlsxwriter_pictures.xlsx")}) {
+        SCOPED_TRACE(input);
+        std::map<std::string, std::map<std::string, std::string>> files;
+        std::map<std::string, std::multiset<std::string>> lines;
+        std::map<std::string, std::string> retry;
+        for (const std::string jobs : {"1", "4"}) {
+            const std::string out = tmp.file("run" + jobs);
+            fs::remove_all(out);
+            fs::create_directories(out);
+            fs::copy_file(tmp.file("pre/A.png"), out + "/A.png");
+            const RunEnd o =
+                run({input, "-o", out, "--jobs", jobs, "--failed", tmp.file("failed.csv")});
+            EXPECT_EQ(o.status, input == dups ? 1 : 0);
+            for (const std::string& name : test::names_in(out)) {
+                if (!name.starts_with("images_"))
+                    files[jobs][name] = test::read_file(out + "/" + name);
+            }
+            for (const std::string& line : messages(o.out))
+                lines[jobs].insert(line);
+            retry[jobs] =
+                fs::exists(tmp.file("failed.csv")) ? test::read_file(tmp.file("failed.csv")) : "";
+        }
+        EXPECT_EQ(files["1"], files["4"]);
+        EXPECT_EQ(lines["1"], lines["4"]);
+        EXPECT_EQ(retry["1"], retry["4"]);
+        if (input == dups) {
+            // The failed row keeps its number; the folder's own A.png stays as it was.
+            EXPECT_EQ(files["4"].count("A_1.jpg"), 0u);
+            EXPECT_EQ(files["4"].count("A_2.jpg"), 1u);
+            EXPECT_EQ(files["4"].count("A_1.png"), 1u);
+            EXPECT_EQ(files["4"].count("A_2.png"), 1u);
+            EXPECT_EQ(files["4"]["A.png"], "already here");
+            EXPECT_THAT(retry["4"], HasSubstr("/status/404/c.jpg"));
+            // The server's time is the file's in a plain run too, so the next --update asks
+            // about it.
+            struct stat st {};
+            ASSERT_EQ(::stat(tmp.file("run4/A_1.png").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+        }
+    }
+}
+
+}  // namespace
 }  // namespace kestrova

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -394,6 +395,70 @@ TEST_F(ArchiveTest, AFixedNameIsReplacedOnlyByACompleteArchive) {
     expect_entries(read_zip(tmp.file("images.zip")), {"a.jpg", "b.jpg"});
     EXPECT_EQ(test::names_in(tmp.str()),
               (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg", "images.zip"}));
+}
+
+// A rerun that would write the very archive that is there leaves it as it is; any change of a
+// member's name, order, size or time, or of the members, writes it again.
+TEST_F(ArchiveTest, AFixedNameThatHoldsEveryMemberAsItIsIsKept) {
+    const auto fixed = [&](const std::vector<std::string>& files) {
+        lines.clear();
+        return create_zip(
+            tmp.str(), files, cancel, [this](std::string_view s) { lines.emplace_back(s); },
+            "images.zip");
+    };
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(tmp.file("images.zip").c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const std::string a = make("a.jpg", 1000);
+    const std::string b = make("b.jpg", 2000, 1710379806);
+    const std::string c = make("c.jpg", 2000, 1710379806);
+    ASSERT_EQ(fixed({a, b}), tmp.file("images.zip"));
+    const auto first = inode();
+    ASSERT_EQ(fixed({a, tmp.file("gone.jpg"), b}), tmp.file("images.zip"));
+    EXPECT_EQ(lines, std::vector<std::string>{"压缩包未变: images.zip (包含 2 个文件)"});
+    EXPECT_EQ(inode(), first);
+
+    struct Change {
+        const char* what;
+        std::function<std::vector<std::string>()> files;
+    };
+    const Change changes[] = {
+        {"order",
+         [&] {
+             return std::vector<std::string>{b, a};
+         }},
+        {"member",
+         [&] {
+             return std::vector<std::string>{a, c};
+         }},
+        {"fewer", [&] { return std::vector<std::string>{a}; }},
+        {"more",
+         [&] {
+             return std::vector<std::string>{a, c, b};
+         }},
+        {"time",
+         [&] {
+             set_mtime(b, 1710379900);
+             return std::vector<std::string>{a, c, b};
+         }},
+        {"size",
+         [&] {
+             make("b.jpg", 2001, 1710379900);
+             return std::vector<std::string>{a, c, b};
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const auto files = change.files();
+        const auto before = inode();
+        ASSERT_EQ(fixed(files), tmp.file("images.zip"));
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.front().rfind("已创建压缩包: images.zip", 0), 0u) << lines.front();
+        EXPECT_NE(inode(), before);
+    }
+    expect_entries(read_zip(tmp.file("images.zip")), {"a.jpg", "c.jpg", "b.jpg"});
 }
 
 TEST_F(ArchiveTest, FinishedArchivesAreNotRemovedWhenTheWindowClosesLater) {

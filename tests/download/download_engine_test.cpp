@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -490,6 +491,48 @@ TEST_F(EngineTest, CancelDuringABodyRemovesThePartialFile) {
                             MatchesRegex("完成！成功: 0, 失败: 1, 耗时: [0-9]+秒 \\(用户取消\\)")));
 }
 
+// Four items on their way at once when the cancel comes: each stops at its next piece and
+// leaves no temporary file; the retry list holds them, then the items never taken, in table
+// order.
+TEST_F(EngineTest, CancelWithFourItemsInFlightLeavesNoTemporaryFile) {
+    std::string table = "url,sku\n";
+    std::vector<DownloadItem> unsaved;
+    for (int i = 0; i < 6; ++i) {
+        const std::string path =
+            i < 4 ? "/hold/four" + std::to_string(i) + "/h.png" : "/img/png/b.png";
+        const std::string sku = "S" + std::to_string(i);
+        table += url(path) + "," + sku + "\n";
+        unsaved.push_back(
+            DownloadItem{url(path), sku, ItemSource::Url, static_cast<std::uint32_t>(i + 2)});
+    }
+    test::write_file(tmp.file("table.csv"), table);
+    RunSettings settings;
+    settings.jobs = 4;
+    engine.begin_run(settings);
+    std::thread canceller([&] {
+        const auto parts = [&] {
+            std::size_t n = 0;
+            for (const auto& name : names_in(out))
+                n += name.ends_with(".part") ? 1 : 0;
+            return n;
+        };
+        for (int i = 0; i < 1000 && parts() < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(parts(), 4u);
+        engine.cancel();
+        for (int i = 0; i < 4; ++i)
+            release("four" + std::to_string(i));
+    });
+    engine.download_task(tmp.file("table.csv"), out);
+    canceller.join();
+    EXPECT_EQ(names_in(out), std::set<std::string>{});
+    EXPECT_EQ(engine.results().success, 0);
+    EXPECT_EQ(engine.results().failed, 4);
+    EXPECT_EQ(engine.results().unsaved_items, unsaved);
+    EXPECT_THAT(test::drain(log).back(),
+                MatchesRegex("完成！成功: 0, 失败: 4, 耗时: [0-9]+秒 \\(用户取消\\)"));
+}
+
 TEST_F(EngineTest, CancelAfterTheLastItemSkipsTheArchive) {
     ui.on_item = [&] {
         if (ui.statuses.size() == 3)
@@ -620,6 +663,40 @@ TEST_F(EngineTest, PicturesOfTheWorkbookAreSavedBySku) {
     EXPECT_NEAR(b, 0, 6);
 }
 
+// Pictures of a binary workbook (LibreOffice's conversion): saved by SKU byte for byte, one
+// cut by the workbook's continuation records included; a bitmap, stored without its file
+// header, converted as a downloaded BMP is. The fixture's first picture is made a 2x2 blue
+// bitmap in place.
+TEST_F(EngineTest, PicturesOfABinaryWorkbookAreSavedBySku) {
+    const std::string fixtures = test::data_path("input/fixtures/");
+    start();
+    engine.download_task(fixtures + "libreoffice_tall_pictures.xls", out);
+    EXPECT_EQ(engine.results().success, 4);
+    EXPECT_EQ(test::read_file(out + "/TP-5.jpg"), test::read_file(fixtures + "pictures/noise.jpg"));
+    EXPECT_EQ(test::read_file(out + "/TP-1.png").substr(0, 8), "\x89PNG\r\n\x1A\n");
+
+    std::string book = test::read_file(fixtures + "libreoffice_pictures_openpyxl.xls");
+    const std::string red = test::read_file(fixtures + "pictures/red.png");
+    const std::size_t at = book.find(red);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(book.substr(at - 25, 4), std::string("\x00\x6E\x1E\xF0", 4));
+    book.replace(at - 25, 4, std::string("\x80\x7A\x1F\xF0", 4));  // a bitmap record
+    const std::string dib = std::string("\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0", 16) +
+                            std::string(24, '\0') +
+                            std::string("\xFF\0\0\xFF\0\0\0\0\xFF\0\0\xFF\0\0\0\0", 16);
+    book.replace(at, dib.size(), dib);
+    test::write_file(tmp.file("bitmap.xls"), book);
+    const std::string bitmap_out = tmp.file("bitmap");
+    engine.download_task(tmp.file("bitmap.xls"), bitmap_out);
+    std::string point;
+    ASSERT_EQ(test::run_command("vips getpoint " + bitmap_out + "/OP-1.jpg 1 1", &point), 0);
+    int r = 0, g = 0, b = 0;
+    ASSERT_EQ(std::sscanf(point.c_str(), "%d %d %d", &r, &g, &b), 3);
+    EXPECT_NEAR(r, 0, 6);
+    EXPECT_NEAR(g, 0, 6);
+    EXPECT_NEAR(b, 255, 6);
+}
+
 // xlsxwriter_pictures.xlsx changed by `python` (which has `src`, the zipfile of the fixture,
 // `out`, the new one, and `parts`, a dict of each part's bytes to change) into `name`.
 std::string changed_workbook(const test::TempDir& tmp, const std::string& name,
@@ -645,6 +722,35 @@ std::string changed_workbook(const test::TempDir& tmp, const std::string& name,
 const char* kSharedPicture =
     "rels = 'xl/drawings/_rels/drawing1.xml.rels'\n"
     "parts[rels] = parts[rels].replace(b'../media/image2.jpeg', b'../media/image1.png')\n";
+
+// 18 pictures on the first row's cell (16 are kept, and the log says once, before the first
+// item, how many were left out), and the third row's GIF made a signature and 16 MiB of zeros:
+// refused as damaged as its bytes pass, that item alone failing.
+TEST_F(EngineTest, PicturesPastTheCellsSixteenAndInflatedImagesAreLeftOut) {
+    const std::string book = changed_workbook(
+        tmp, "many.xlsx",
+        "d = parts['xl/drawings/drawing1.xml']\n"
+        "a = d[d.index(b'<xdr:twoCellAnchor'):d.index(b'</xdr:twoCellAnchor>') + 20]\n"
+        "parts['xl/drawings/drawing1.xml'] = d.replace(a, a * 18, 1)\n"
+        "parts['xl/media/image3.gif'] = b'GIF89a' + bytes(16 << 20)\n");
+    start();
+    engine.download_task(book, out);
+    const auto lines = test::drain(log);
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "每个单元格最多取 16 张图片，已忽略 2 张"), 1);
+    EXPECT_LT(at("每个单元格最多取 16 张图片，已忽略 2 张"), at("开始下载 20 个文件"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("图片提取失败 ") &&
+                                       l.ends_with(": 图片数据已损坏");
+                            }),
+              1);
+    EXPECT_EQ(engine.results().success, 19);
+    EXPECT_EQ(engine.results().failed, 1);
+    EXPECT_FALSE(std::filesystem::exists(out + "/XP-3.gif"));
+}
 
 // Every source of images (URL texts, links, pictures of the workbook) under every rerun mode:
 // the same final names, and a rerun that skips or updates over a folder that a first run of any

@@ -16,3 +16,9 @@ kestrova_test(url_text_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_text_test.cpp
   LIBS kestrova_download LABELS download)
 kestrova_test(proxy_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proxy_test.cpp
   LIBS kestrova_download kestrova_loopback LABELS download)
+kestrova_test(multi_fetch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/multi_fetch_test.cpp
+  LIBS kestrova_download kestrova_loopback LABELS download threads)
+kestrova_test(work_pool_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/work_pool_test.cpp
+  LIBS kestrova_download LABELS download threads)
+kestrova_test(reserved_names_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/reserved_names_test.cpp
+  LIBS kestrova_download LABELS download)

@@ -35,6 +35,12 @@ end a URL in any file name):
   /peer/...                        the client's port as the body (image/x-peer)
   /path/...                        the request target as received (image/jpeg)
   /requests                        every request target received so far, one a line (text/plain)
+  /busy/<id>/...?status=<code>&after=<value>&times=<k>
+                                   the first k requests (default 1) for <id> get that status (default
+                                   429) with Retry-After: <value> ("date+<s>": the HTTP date s
+                                   seconds ahead; none when not given), the later ones a JPEG
+  /arrivals/<id>                   when each request for /busy/<id> arrived, seconds on the
+                                   server's monotonic clock, one a line (text/plain)
 """
 
 import email.utils
@@ -82,6 +88,7 @@ def noise_png(px):
 HOLDS = {}
 HOLDS_LOCK = threading.Lock()
 REQUESTS = []
+ARRIVALS = {}
 
 
 def hold_event(key):
@@ -240,6 +247,26 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, str(self.client_address[1]).encode(), "image/x-peer")
         elif route == "path":
             self.reply(200, self.path.encode("latin-1"), "image/jpeg")
+        elif route == "busy":
+            with HOLDS_LOCK:
+                seen = ARRIVALS.setdefault(arg, [])
+                seen.append(time.monotonic())
+                count = len(seen)
+            if count <= int(query.get("times", ["1"])[0]):
+                headers = []
+                after = query.get("after", [None])[0]
+                if after is not None and after.startswith("date+"):
+                    after = email.utils.formatdate(time.time() + float(after[5:]), usegmt=True)
+                if after is not None:
+                    headers.append(("Retry-After", after))
+                self.reply(int(query.get("status", ["429"])[0]), b"slow down", "text/html",
+                           headers)
+            else:
+                self.reply(200, IMAGES["jpeg"], "image/jpeg")
+        elif route == "arrivals":
+            with HOLDS_LOCK:
+                seen = list(ARRIVALS.get(arg, []))
+            self.reply(200, "".join("%.3f\n" % t for t in seen).encode(), "text/plain")
         elif route == "requests":
             self.reply(200, "".join(p + "\n" for p in REQUESTS).encode("latin-1"), "text/plain")
         else:

@@ -6,15 +6,21 @@
 #include <gsf/gsf-output-stdio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "input/data_parser.hpp"
 #include "input/html/html_table_reader.hpp"
 #include "input/items_in.hpp"
+#include "input/parse_error_of.hpp"
 #include "input/small_xlsx.hpp"
+#include "input/xlsx/zip_package.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kestrova;
@@ -177,6 +183,17 @@ TEST(HostileTables, ReadToThePlainTablesItems) {
                         2000);
              write_xlsx(tmp, path, rows);
          }},
+        {"workbook package: SKUs longer than a cell holds, inline and stored", "t.xlsx",
+         [&](const TempDir& tmp, const std::string& path) {
+             const std::string sku(40000, 'S');
+             write_xlsx(tmp, path,
+                        "<row r=\"1\">" + inline_cell("A1", "图片") + inline_cell("B1", "SKU") +
+                            "</row><row r=\"2\">" + inline_cell("A2", kUrl) +
+                            inline_cell("B2", "SKU-1") + "</row><row r=\"3\">" +
+                            inline_cell("A3", kUrl) + inline_cell("B3", sku) +
+                            "</row><row r=\"4\">" + inline_cell("A4", kUrl) +
+                            "<c r=\"B4\" t=\"str\"><v>" + sku + "</v></c></row>");
+         }},
     };
     expect_one_item(cases);
 }
@@ -225,4 +242,248 @@ TEST(HostileTables, FarCellsOfTheFirstRowAreTestedForHeaderKeywords) {
     read_html_table_bytes("<table><tr><td colspan=999>a</td><td colspan=999>b</td></tr></table>",
                           html);
     EXPECT_EQ(html.rows, (Rows{{"a", "", "", "", "", "", "", "", "", ""}}));
+}
+
+namespace {
+
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A relationships part of one relationship to `target`.
+std::string one_rel(const std::string& type, const std::string& target) {
+    return "<Relationships><Relationship Id=\"rId1\" Type=\"" + kRel + "/" + type + "\" Target=\"" +
+           target + "\"/></Relationships>";
+}
+
+// A picture table: "货号" and "图片" over the rows `rows`, with `sheet_end` after sheetData (a
+// drawing) and the further parts (name, content) given; zipped by Python's zipfile.
+void write_picture_book(const TempDir& tmp, const std::string& path, const std::string& rows,
+                        const std::string& sheet_end,
+                        std::vector<std::pair<std::string, std::string>> parts) {
+    parts.emplace_back("xl/workbook.xml", "<workbook xmlns:r=\"" + kRel +
+                                              "\"><sheets><sheet r:id=\"rId1\"/></sheets>"
+                                              "</workbook>");
+    parts.emplace_back("xl/_rels/workbook.xml.rels",
+                       "<Relationships><Relationship Id=\"rId1\" Type=\"" + kRel +
+                           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship "
+                           "Id=\"rId2\" Type=\"" +
+                           kRel + "/cellimages\" Target=\"cellimages.xml\"/></Relationships>");
+    parts.emplace_back("xl/worksheets/sheet1.xml",
+                       "<worksheet xmlns:r=\"" + kRel + "\"><sheetData><row r=\"1\">" +
+                           inline_cell("A1", "货号") + inline_cell("B1", "图片") + "</row>" + rows +
+                           "</sheetData>" + sheet_end + "</worksheet>");
+    parts.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
+                       one_rel("drawing", "../drawings/drawing1.xml"));
+    parts.emplace_back("xl/media/image1.png", "\x89PNG\r\n\x1A\n");
+    std::string script =
+        "import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        write_file(tmp.file("part" + std::to_string(i)), parts[i].second);
+        script += "    z.write('part" + std::to_string(i) + "', '" + parts[i].first + "')\n";
+    }
+    write_file(tmp.file("pack.py"), script);
+    ASSERT_EQ(run_command("cd " + tmp.str() + " && " KESTROVA_PYTHON " pack.py " + path), 0);
+}
+
+// A drawing's one-cell anchor of a 20-pixel picture at the top left of the cell (row, col from
+// 0), with `pictures` pictures of image1 in a group.
+std::string anchor(int row, int col, int pictures = 1) {
+    std::string a = "<xdr:oneCellAnchor><xdr:from><xdr:col>" + std::to_string(col) +
+                    "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(row) +
+                    "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>"
+                    "<xdr:ext cx=\"190500\" cy=\"190500\"/><xdr:grpSp>";
+    for (int i = 0; i < pictures; ++i)
+        a += "<xdr:pic><xdr:blipFill><a:blip r:embed=\"rId1\"/></xdr:blipFill></xdr:pic>";
+    return a + "</xdr:grpSp></xdr:oneCellAnchor>";
+}
+
+std::string drawing(const std::string& anchors) {
+    return "<xdr:wsDr xmlns:xdr=\"d\" xmlns:a=\"a\" xmlns:r=\"" + kRel + "\">" + anchors +
+           "</xdr:wsDr>";
+}
+
+// The rich-value parts: `values` value metadata records, rich values and relationships, each
+// record i leading to rich value i and relationship i; every relationship names image1.
+std::vector<std::pair<std::string, std::string>> rich_parts(int values,
+                                                            const std::string& first_value) {
+    std::string meta =
+        "<metadata><metadataTypes><metadataType name=\"XLRICHVALUE\"/>"
+        "</metadataTypes><futureMetadata name=\"XLRICHVALUE\">";
+    std::string vm = "<valueMetadata>";
+    std::string rv = "<rvData>" + first_value;
+    std::string rel = "<richValueRels xmlns:r=\"" + kRel + "\">";
+    for (int i = 0; i < values; ++i) {
+        meta += "<bk><extLst><ext><xlrd:rvb xmlns:xlrd=\"x\" i=\"" + std::to_string(i) +
+                "\"/></ext></extLst></bk>";
+        vm += "<bk><rc t=\"1\" v=\"" + std::to_string(i) + "\"/></bk>";
+        if (i > 0)
+            rv += "<rv s=\"0\"><v>" + std::to_string(i) + "</v></rv>";
+        rel += "<rel r:id=\"rId1\"/>";
+    }
+    return {{"xl/metadata.xml", meta + "</futureMetadata>" + vm + "</valueMetadata></metadata>"},
+            {"xl/richData/rdrichvalue.xml", rv + "</rvData>"},
+            {"xl/richData/rdrichvaluestructure.xml",
+             "<rvStructures><s t=\"_localImage\"><k n=\"_rvRel:LocalImageIdentifier\"/></s>"
+             "</rvStructures>"},
+            {"xl/richData/richValueRel.xml", rel + "</richValueRels>"},
+            {"xl/richData/_rels/richValueRel.xml.rels", one_rel("image", "../media/image1.png")}};
+}
+
+}  // namespace
+
+// Picture parts that hold far more than the cells use, or nest what never nests: the table's
+// pictures come out as they would without the rest, and pictures past the 16 kept on one cell
+// are counted.
+TEST(HostileTables, PicturePartsGiveOnlyWhatTheCellsUse) {
+    const std::string sku_row = "<row r=\"2\">" + inline_cell("A2", "SKU-1") + "</row>";
+    const DownloadItem one{"xl/media/image1.png", "SKU-1", ItemSource::Picture};
+    std::string far_anchors;
+    for (int i = 0; i < 20000; ++i)
+        far_anchors += anchor(1, 30) + anchor(5 + i, 1);
+    std::string cell_images =
+        "<etc:cellImages xmlns:etc=\"e\" xmlns:xdr=\"d\" xmlns:a=\"a\" "
+        "xmlns:r=\"" +
+        kRel + "\">";
+    for (int i = 0; i < 50000; ++i) {
+        cell_images += "<etc:cellImage><xdr:pic><xdr:nvPicPr><xdr:cNvPr name=\"ID_" +
+                       std::to_string(i) +
+                       "\"/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed=\"rId1\"/>"
+                       "</xdr:blipFill></xdr:pic></etc:cellImage>";
+    }
+    cell_images += "</etc:cellImages>";
+    struct PictureCase {
+        const char* name;
+        std::string rows;
+        std::string sheet_end;
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::vector<DownloadItem> items;
+        std::size_t ignored;
+    };
+    const std::string rich_row = "<row r=\"2\">" + inline_cell("A2", "SKU-1") +
+                                 "<c r=\"B2\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c></row>";
+    const std::vector<PictureCase> cases = {
+        {"a rich value opened inside a value's text",
+         rich_row,
+         "",
+         rich_parts(1, "<rv s=\"0\"><v>0<rv s=\"0\"/>X</v></rv>"),
+         {one},
+         0},
+        {"100,000 value metadata records and rich values past the cell's",
+         rich_row,
+         "",
+         rich_parts(100000, "<rv s=\"0\"><v>0</v></rv>"),
+         {one},
+         0},
+        {"50,000 cell pictures that no cell names",
+         "<row r=\"2\">" + inline_cell("A2", "SKU-1") +
+             "<c r=\"B2\" t=\"str\"><f>_xlfn.DISPIMG(\"ID_49999\",1)</f><v></v></c></row>",
+         "",
+         {{"xl/cellimages.xml", cell_images},
+          {"xl/_rels/cellimages.xml.rels", one_rel("image", "media/image1.png")}},
+         {one},
+         0},
+        {"20 pictures on one cell",
+         sku_row,
+         "<drawing r:id=\"rId1\"/>",
+         {{"xl/drawings/drawing1.xml", drawing(anchor(1, 1, 12) + anchor(1, 1, 8))},
+          {"xl/drawings/_rels/drawing1.xml.rels", one_rel("image", "../media/image1.png")}},
+         std::vector<DownloadItem>(16, one),
+         4},
+        {"40,000 anchors right of the kept columns or on rows without values",
+         sku_row,
+         "<drawing r:id=\"rId1\"/>",
+         {{"xl/drawings/drawing1.xml", drawing(anchor(1, 1) + far_anchors)},
+          {"xl/drawings/_rels/drawing1.xml.rels", one_rel("image", "../media/image1.png")}},
+         {one},
+         0},
+    };
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file("t.xlsx");
+        write_picture_book(tmp, path, c.rows, c.sheet_end, c.parts);
+        const TableRead read = DataParser::read_table(path);
+        EXPECT_EQ(without_rows(read.items), c.items);
+        EXPECT_EQ(read.ignored_pictures, c.ignored);
+    }
+}
+
+// An image part of a compressed format whose bytes pass 100 times its stored size and 1 MiB is
+// refused as the bytes pass, before they are handed on; formats that deflate far are read whole.
+TEST(HostileTables, ImagePartsInflatingFarPastTheirSizeAreRefused) {
+    struct ImageCase {
+        const char* name;
+        const char* head;  // Python bytes literal
+        int zeros;
+        bool refused;
+    };
+    const ImageCase cases[] = {
+        {"png.png", "b'\\x89PNG\\r\\n\\x1a\\n'", 16 << 20, true},
+        {"jpeg.jpg", "b'\\xff\\xd8\\xff\\xe0'", 16 << 20, true},
+        {"gif.gif", "b'GIF89a'", 16 << 20, true},
+        {"bmp.bmp", "b'BM'", 16 << 20, false},
+        {"small.png", "b'\\x89PNG\\r\\n\\x1a\\n'", 900 << 10, false},
+    };
+    TempDir tmp;
+    std::string script =
+        "import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n";
+    for (const ImageCase& c : cases) {
+        script += "    z.writestr('xl/media/" + std::string(c.name) + "', " + c.head + " + bytes(" +
+                  std::to_string(c.zeros) + "))\n";
+    }
+    write_file(tmp.file("pack.py"), script);
+    const std::string path = tmp.file("t.xlsx");
+    ASSERT_EQ(run_command("cd " + tmp.str() + " && " KESTROVA_PYTHON " pack.py " + path), 0);
+    const ZipPackage pkg(path);
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string part = std::string("xl/media/") + c.name;
+        std::uint64_t handed = 0;
+        std::string error;
+        try {
+            pkg.read(part, [&](std::string_view piece) { handed += piece.size(); });
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.refused ? "图片数据已损坏" : "");
+        if (c.refused)
+            EXPECT_LE(handed, std::max<std::uint64_t>(pkg.stored_size(part) * 100, 1 << 20));
+        else
+            EXPECT_EQ(handed, pkg.declared_size(part));
+    }
+}
+
+// A start tag of more attributes than any element of a table has is refused as the bytes pass
+// (the parser's own check of each against all before it is quadratic); '=' and '>' inside
+// quoted values are no attributes.
+TEST(HostileTables, StartTagsOfThousandsOfAttributesAreRefused) {
+    const auto attributes = [](int n) {
+        std::string a;
+        for (int i = 0; i < n; ++i)
+            a += " a" + std::to_string(i) + "=\"\"";
+        return a;
+    };
+    struct AttributeCase {
+        const char* name;
+        std::string attrs;  // of the first row element
+        bool refused;
+    };
+    const AttributeCase cases[] = {
+        {"1,000 attributes with its r", attributes(999), false},
+        {"values full of '=' and '>'",
+         " x=\"" + repeat("=>", 3000) + "\" y='" + repeat("=", 3000) + "'", false},
+        {"200,000 attributes", attributes(200000), true},
+    };
+    for (const AttributeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file("t.xlsx");
+        write_xlsx(tmp, path,
+                   "<row r=\"1\"" + c.attrs + ">" + inline_cell("A1", "图片") +
+                       inline_cell("B1", "SKU") + "</row><row r=\"2\">" + inline_cell("A2", kUrl) +
+                       inline_cell("B2", "SKU-1") + "</row>");
+        if (c.refused)
+            EXPECT_NE(parse_error_of(path).find("元素的属性过多"), std::string::npos);
+        else
+            EXPECT_EQ(items_in(path), kOneItem);
+    }
 }

@@ -291,17 +291,17 @@ TEST_F(XlsxText, NumberTexts) {
     EXPECT_EQ(rows_of("", rows), expected);
 }
 
-// A shared string used in every row is held once by the items, however long it is.
+// A shared string used in every row is held once by the items, however long a cell's text is.
 TEST_F(XlsxText, RepeatedSharedStringIsHeldOnce) {
     std::string rows;
     for (int i = 0; i < 8; ++i)
         rows += "<row><c t=\"inlineStr\"><is><t>https://img.example.com/" + std::to_string(i) +
                 ".jpg</t></is></c><c t=\"s\"><v>0</v></c></row>";
-    package("<si><t>" + std::string(100000, 'S') + "</t></si>", rows);
+    package("<si><t>" + std::string(32767, 'S') + "</t></si>", rows);
     const Items items = items_in(tmp.file("t.xlsx"));
     ASSERT_EQ(items.size(), 8u);
     for (const DownloadItem& item : items) {
-        EXPECT_EQ(item.sku.str(), std::string(100000, 'S'));
+        EXPECT_EQ(item.sku.str(), std::string(32767, 'S'));
         EXPECT_EQ(&item.sku.str(), &items[0].sku.str());
     }
     EXPECT_EQ(items[7].url.str(), "https://img.example.com/7.jpg");

@@ -396,6 +396,18 @@ def document(path, facts, args):
     else:
         w.append("Not measured in this run (the fault table's test was not built).\n")
 
+    # Measured by hand (no hostile page is generated here): kept as found.
+    w.append('## Parser limits: many attributes and stray end tags\n')
+    w.append('libxml2 2.9.14 checks each attribute of a start tag against all the ones before it, and an HTML end tag that closes nothing against every open element: both cost time quadratic in their count, while our handlers stay linear. Measured on a 2-core machine under load (RelWithDebInfo, the time to read the table; peak memory stayed under 20 MB throughout):\n')
+    w.append('| input | 10,000 | 20,000 | 40,000 |')
+    w.append('|---|---|---|---|')
+    w.append('| .xlsx: one row element of N attributes, before the guard | 0.11 s | 0.32 s | 1.05 s |')
+    w.append('| .xlsx: the same, with the guard | refused, 0.02 s | refused, 0.04 s | refused, 0.01 s |')
+    w.append('| page: one cell tag of N attributes | 1.15 s | 6.0 s | 14.1 s |')
+    w.append('| page: N nested `<div>` and N stray `</b>` | 1.24 s | 9.3 s | not run |')
+    w.append('')
+    w.append('- Workbook parts (and XML spreadsheets): a start tag of more than 1,000 attributes is refused before the parser sees it ("元素的属性过多（超过1000个）"); no element of a table has more than a few dozen. The scan that counts them looks only at tags followed by no '<' for 5,000 bytes: under a millisecond over the 25 MB of a 100,000-row sheet. Deep nesting costs linear time there (400,000 levels in one cell: 0.54 s, 24 MB), and a stray end tag ends the part as not well-formed.')
+    w.append("- Pages (HTML tables saved as .xls): **not bounded**. A page of 1 MB of such tags can take minutes to read. Counting attributes from the bytes is not reliable there (attributes without values, quotes inside unquoted values, '<' and '=' in scripts and styles), the parser keeps no attribute or end-tag limit of its own, and real pages need its deep nesting (XML_PARSE_HUGE). A bound needs a newer libxml2 (2.11 hashes the attributes) or a tokenizer of our own in front of the parser.\n")
     w.append("## Fuzzing\n")
     if facts.get("fuzz"):
         w.append("CPU time each libFuzzer target ran without a finding (`scripts/fuzz`, ASan + "

@@ -47,6 +47,11 @@ void ItemCollector::picture(std::uint32_t row, std::size_t col, std::string_view
         events_.push_back(Event{row, static_cast<std::uint32_t>(col), true, std::string(ref)});
 }
 
+void ItemCollector::ignored_pictures(std::uint32_t row, std::size_t col, std::uint32_t n) {
+    if (holding_ && col < kDetectColumns && n != 0)
+        events_.push_back(Event{row, static_cast<std::uint32_t>(col), false, {}, n});
+}
+
 void ItemCollector::pass(const TableRow& row) {
     if (decided_) {
         take(row);
@@ -139,6 +144,7 @@ void ItemCollector::take_links() {
                 : events_[e].row;
         row.links.fill({});
         row.pictures.clear();
+        row.ignored_pictures.fill(0);
         if (h < order.size() && held_.number(order[h]) == number) {
             held_.get(order[h++], row);
         } else {
@@ -150,7 +156,9 @@ void ItemCollector::take_links() {
         }
         for (; e < events_.size() && events_[e].row == number; ++e) {
             const Event& ev = events_[e];
-            if (ev.picture)
+            if (ev.ignored != 0)
+                row.ignored_pictures[ev.col] += ev.ignored;
+            else if (ev.picture)
                 row.pictures.emplace_back(ev.col, ev.text);
             else
                 row.links[ev.col] = ev.text;
@@ -224,7 +232,9 @@ void ItemCollector::take(const TableRow& row) {
         return;
     }
     if (has_picture) {
-        // Each picture of the cell is an item of its own, all named by the row's SKU.
+        // Each picture of the cell is an item of its own, all named by the row's SKU. The
+        // reader may have left out the pictures past the most one cell keeps already.
+        read_.ignored_pictures += row.ignored_pictures[cols_.url];
         std::size_t count = 0;
         for (const auto& [col, part] : row.pictures) {
             if (col != cols_.url)

@@ -57,6 +57,7 @@ class ItemCollector : public TableRows, private RowConsumer {
     bool wants_links() const override { return holding_; }
     void link(std::uint32_t row, std::size_t col, std::string_view url) override;
     void picture(std::uint32_t row, std::size_t col, std::string_view ref) override;
+    void ignored_pictures(std::uint32_t row, std::size_t col, std::uint32_t n) override;
 
     // A row of the current pass.
     void pass(const TableRow& row);
@@ -94,6 +95,7 @@ class ItemCollector : public TableRows, private RowConsumer {
         std::uint32_t col;
         bool picture;
         std::string text;
+        std::uint32_t ignored = 0;  // pictures the reader left out (neither link nor picture)
     };
     std::vector<Event> events_;
 };

@@ -36,6 +36,9 @@ struct TableRow {
     // The pictures of the kept cells, as (column, reference), in the order they were given;
     // as `links`, set by the collector only.
     std::vector<std::pair<std::size_t, std::string_view>> pictures;
+    // Per cell, the pictures the reader left out, past the most one cell keeps; as `links`, set
+    // by the collector only.
+    std::array<std::uint32_t, kDetectColumns> ignored_pictures{};
     // The row's length, counted up to kDetectColumns: the cells from `width` on are not in it.
     std::size_t width = 0;
     // The table's own number of the row: 1 = the first row of the sheet or file.
@@ -65,6 +68,8 @@ class RowConsumer {
     virtual bool wants_links() const { return false; }
     virtual void link(std::uint32_t /*row*/, std::size_t /*col*/, std::string_view /*url*/) {}
     virtual void picture(std::uint32_t /*row*/, std::size_t /*col*/, std::string_view /*ref*/) {}
+    virtual void ignored_pictures(std::uint32_t /*row*/, std::size_t /*col*/, std::uint32_t /*n*/) {
+    }
 };
 
 // The row list: readers hand each row cell by cell, and this alone decides which rows enter and
@@ -80,7 +85,9 @@ class RowConsumer {
 //   - link(row, col, url): the cell links to an http(s) address (make it one with link_target);
 //   - picture(row, col, ref): the cell holds a picture of the file; `ref` is what the
 //     workbook's pictures are read by (an item's url). A picture whose image cannot be found
-//     is handed on with an empty reference: its item then fails alone.
+//     is handed on with an empty reference: its item then fails alone;
+//   - ignored_pictures(row, col, n): the cell holds `n` pictures more than the reader kept (a
+//     reader may keep no more than kMaxCellPictures on one cell), counted for the run's log.
 // The texts need stay valid only during the call. A cell may have several pictures (each is
 // an item, in the order given); of several links, the last counts. A row that holds only links
 // or pictures is still a row of the table. Nothing of this is needed once a row has given an
@@ -105,6 +112,9 @@ class TableRows {
     }
     void picture(std::uint32_t row, std::size_t col, std::string_view ref) {
         consumer_.picture(row, col, ref);
+    }
+    void ignored_pictures(std::uint32_t row, std::size_t col, std::uint32_t n) {
+        consumer_.ignored_pictures(row, col, n);
     }
     // The current row ends; it is `length` columns long as its format counts them. `number` is
     // its row number in the table (1 = the first row of the sheet or file); 0 counts it as the

@@ -25,6 +25,8 @@ class SharedStrings {
     void append(std::string_view piece) { text_.append(piece); }
     // The string being read is whole.
     void commit();
+    // The text of the string being read so far is dropped (its next pieces are not given).
+    void discard() { text_.resize(start_); }
 
   private:
     struct Entry {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "input/xlsx/wanted_indices.hpp"
 #include "input/xlsx/xlsx_parts.hpp"
 #include "input/xml/xml_stream.hpp"
 
@@ -10,7 +11,7 @@ namespace kestrova {
 
 namespace {
 
-constexpr std::size_t kNone = SIZE_MAX;
+constexpr std::size_t kNone = WantedIndices::kNone;
 
 std::size_t index_of(std::string_view s) {
     std::size_t v = 0;
@@ -26,139 +27,254 @@ std::string_view attr(std::span<const XmlAttr> attrs, std::string_view name) {
     return {};
 }
 
-// xl/metadata.xml: the types' names, the rich value of each XLRICHVALUE record, and per value
-// metadata record its first (type, record).
-struct MetadataHandler : XmlEvents {
-    std::vector<std::string> types;
-    std::vector<std::size_t> rich_values;  // of futureMetadata name="XLRICHVALUE", per bk
-    std::vector<std::pair<std::size_t, std::size_t>> values;  // per valueMetadata bk: (t, v)
-    int in_future = 0;                                        // 1 in XLRICHVALUE's futureMetadata
+// Each part of the chain is a list that a damaged or hostile file can make as long as it likes;
+// every handler keeps only the entries at the indices the step before it wants, so that reading
+// costs memory in proportion to the cells that hold pictures. A part is read again rather than
+// held where the index it wants is only known from a later part.
+
+// xl/metadata.xml, first look: per wanted value metadata record, its first (type, record).
+struct ValuesHandler : XmlEvents {
+    explicit ValuesHandler(const WantedIndices& wanted)
+        : wanted(wanted), values(wanted.size(), {kNone, kNone}) {}
+
+    const WantedIndices& wanted;
+    std::vector<std::pair<std::size_t, std::size_t>> values;  // per slot: (t, v)
     bool in_values = false;
+    std::size_t count = 0;     // the bk elements seen
+    std::size_t slot = kNone;  // of the current bk
+
+    void start(std::string_view n, std::span<const XmlAttr> a) override {
+        if (named(n, "valueMetadata")) {
+            in_values = true;
+        } else if (named(n, "bk") && in_values) {
+            slot = wanted.slot(count++);
+        } else if (named(n, "rc") && in_values && slot != kNone && values[slot].first == kNone) {
+            values[slot] = {index_of(attr(a, "t")), index_of(attr(a, "v"))};
+        }
+    }
+    void end(std::string_view n) override {
+        if (named(n, "valueMetadata"))
+            in_values = false, slot = kNone;
+    }
+};
+
+// xl/metadata.xml, second look: which wanted types are XLRICHVALUE, and the rich value of each
+// wanted record of XLRICHVALUE's futureMetadata.
+struct FuturesHandler : XmlEvents {
+    FuturesHandler(const WantedIndices& types, const WantedIndices& records)
+        : types(types),
+          records(records),
+          rich_type(types.size(), false),
+          rich_values(records.size(), kNone) {}
+
+    const WantedIndices& types;
+    const WantedIndices& records;
+    std::vector<bool> rich_type;           // per type slot
+    std::vector<std::size_t> rich_values;  // per record slot: rvb i
+    std::size_t type_count = 0;
+    std::size_t record_count = 0;
+    bool in_future = false;  // in XLRICHVALUE's futureMetadata
+    std::size_t slot = kNone;
 
     void start(std::string_view n, std::span<const XmlAttr> a) override {
         if (named(n, "metadataType")) {
-            types.emplace_back(attr(a, "name"));
+            // Types count from 1.
+            if (const std::size_t s = types.slot(++type_count); s != kNone)
+                rich_type[s] = attr(a, "name") == "XLRICHVALUE";
         } else if (named(n, "futureMetadata")) {
-            in_future = attr(a, "name") == "XLRICHVALUE" ? 1 : 2;
-        } else if (named(n, "valueMetadata")) {
-            in_values = true;
-        } else if (named(n, "bk")) {
-            if (in_future == 1)
-                rich_values.push_back(kNone);
-            else if (in_values)
-                values.emplace_back(kNone, kNone);
-        } else if (named(n, "rvb") && in_future == 1 && !rich_values.empty()) {
-            rich_values.back() = index_of(attr(a, "i"));
-        } else if (named(n, "rc") && in_values && !values.empty() && values.back().first == kNone) {
-            values.back() = {index_of(attr(a, "t")), index_of(attr(a, "v"))};
+            in_future = attr(a, "name") == "XLRICHVALUE";
+            slot = kNone;
+        } else if (named(n, "bk") && in_future) {
+            slot = records.slot(record_count++);
+        } else if (named(n, "rvb") && in_future && slot != kNone && rich_values[slot] == kNone) {
+            rich_values[slot] = index_of(attr(a, "i"));
         }
     }
     void end(std::string_view n) override {
         if (named(n, "futureMetadata"))
-            in_future = 0;
-        else if (named(n, "valueMetadata"))
-            in_values = false;
+            in_future = false, slot = kNone;
     }
 };
 
-// rdrichvalue.xml: per rich value, its structure and its values.
+// rdrichvalue.xml: per wanted rich value, its structure; and once the structures' image keys are
+// known, the value at that key's position (an index, so a few characters).
 struct RichValuesHandler : XmlEvents {
-    struct Value {
-        std::size_t structure;
-        std::vector<std::string> values;
-    };
-    std::vector<Value> rvs;
-    bool in_v = false;
+    explicit RichValuesHandler(const WantedIndices& wanted)
+        : wanted(wanted), structure(wanted.size(), kNone) {}
+
+    const WantedIndices& wanted;
+    std::vector<std::size_t> structure;  // per slot
+    // Set for the second look: per slot, the position of the image key (kNone for none).
+    std::vector<std::size_t> key;
+    std::vector<std::string> image;  // per slot, the value at that position
+    std::size_t count = 0;
+    std::size_t slot = kNone;  // of the current rv
+    std::size_t values = 0;    // the v elements seen in the current rv
+    bool in_image = false;     // in the v that holds the image's index
 
     void start(std::string_view n, std::span<const XmlAttr> a) override {
-        if (named(n, "rv"))
-            rvs.push_back(Value{index_of(attr(a, "s")), {}});
-        else if (named(n, "v") && !rvs.empty())
-            in_v = true, rvs.back().values.emplace_back();
+        // A value nested in another (which no producer writes) starts a value of its own.
+        in_image = false;
+        if (named(n, "rv")) {
+            slot = wanted.slot(count++);
+            values = 0;
+            if (slot != kNone && key.empty())
+                structure[slot] = index_of(attr(a, "s"));
+        } else if (named(n, "v") && slot != kNone) {
+            in_image = !key.empty() && values == key[slot];
+            ++values;
+        }
     }
     void end(std::string_view n) override {
         if (named(n, "v"))
-            in_v = false;
+            in_image = false;
+        else if (named(n, "rv"))
+            slot = kNone;
     }
     void text(std::string_view s) override {
-        if (in_v)
-            rvs.back().values.back().append(s);
+        if (in_image && image[slot].size() < 32)
+            image[slot].append(s.substr(0, 32));
     }
 };
 
-// rdrichvaluestructure.xml: per structure, the position of the image's key.
+// rdrichvaluestructure.xml: per wanted structure, the position of the image's key.
 struct StructuresHandler : XmlEvents {
-    std::vector<std::size_t> image_key;
+    explicit StructuresHandler(const WantedIndices& wanted)
+        : wanted(wanted), image_key(wanted.size(), kNone) {}
+
+    const WantedIndices& wanted;
+    std::vector<std::size_t> image_key;  // per slot
+    std::size_t count = 0;
+    std::size_t slot = kNone;
     std::size_t keys = 0;
 
     void start(std::string_view n, std::span<const XmlAttr> a) override {
         if (named(n, "s")) {
-            image_key.push_back(kNone);
+            slot = wanted.slot(count++);
             keys = 0;
-        } else if (named(n, "k") && !image_key.empty()) {
-            if (attr(a, "n") == "_rvRel:LocalImageIdentifier" && image_key.back() == kNone)
-                image_key.back() = keys;
+        } else if (named(n, "k") && slot != kNone) {
+            if (attr(a, "n") == "_rvRel:LocalImageIdentifier" && image_key[slot] == kNone)
+                image_key[slot] = keys;
             ++keys;
         }
     }
 };
 
-// richValueRel.xml: the relationship ids in order.
+// richValueRel.xml: the relationship ids of the wanted positions.
 struct RelListHandler : XmlEvents {
-    std::vector<std::string> ids;
+    explicit RelListHandler(const WantedIndices& wanted) : wanted(wanted), ids(wanted.size()) {}
+
+    const WantedIndices& wanted;
+    std::vector<std::string> ids;  // per slot
+    std::size_t count = 0;
 
     void start(std::string_view n, std::span<const XmlAttr> a) override {
         if (!named(n, "rel"))
             return;
-        std::string_view id;
+        const std::size_t slot = wanted.slot(count++);
+        if (slot == kNone)
+            return;
         for (const XmlAttr& x : a) {
             if (x.prefixed && named(x.name, "id"))
-                id = x.value;
+                ids[slot] = x.value;
         }
-        ids.emplace_back(id);
     }
 };
+
+// The slot of `index` in `wanted`, or kNone when the index itself is none.
+std::size_t slot_of(const WantedIndices& wanted, std::size_t index) {
+    return index == kNone ? kNone : wanted.slot(index);
+}
 
 }  // namespace
 
 std::vector<std::optional<std::string>> read_rich_value_images(
     const ZipPackage& pkg, const std::vector<std::uint32_t>& vms) {
-    MetadataHandler meta;
-    RichValuesHandler rich;
-    StructuresHandler structures;
-    RelListHandler rel_list;
+    const std::string meta_part = "xl/metadata.xml";
+    const std::string rich_part = "xl/richData/rdrichvalue.xml";
     const std::string rel_part = "xl/richData/richValueRel.xml";
-    parse_part(pkg, "xl/metadata.xml", meta);
-    parse_part(pkg, "xl/richData/rdrichvalue.xml", rich);
-    parse_part(pkg, "xl/richData/rdrichvaluestructure.xml", structures);
-    parse_part(pkg, rel_part, rel_list);
-    const auto targets = relationship_parts(pkg, rel_part);
+
+    WantedIndices value_records;
+    for (const std::uint32_t vm : vms)
+        value_records.add(vm == 0 ? kNone : std::size_t{vm} - 1);
+    value_records.seal();
+    ValuesHandler values(value_records);
+    parse_part(pkg, meta_part, values);
+
+    WantedIndices types;
+    WantedIndices records;
+    for (const auto& [t, v] : values.values) {
+        types.add(t);
+        records.add(v);
+    }
+    types.seal();
+    records.seal();
+    FuturesHandler futures(types, records);
+    if (!types.empty())
+        parse_part(pkg, meta_part, futures);
+
+    WantedIndices rvs;
+    for (const std::size_t rv : futures.rich_values)
+        rvs.add(rv);
+    rvs.seal();
+    RichValuesHandler rich(rvs);
+    if (!rvs.empty())
+        parse_part(pkg, rich_part, rich);
+
+    WantedIndices structures;
+    for (const std::size_t s : rich.structure)
+        structures.add(s);
+    structures.seal();
+    StructuresHandler keys(structures);
+    if (!structures.empty())
+        parse_part(pkg, "xl/richData/rdrichvaluestructure.xml", keys);
+
+    // The second look at the rich values takes the value at each one's image key.
+    rich.count = 0;
+    rich.key.assign(rvs.size(), kNone);
+    rich.image.assign(rvs.size(), std::string());
+    bool any_key = false;
+    for (std::size_t i = 0; i < rvs.size(); ++i) {
+        const std::size_t s = slot_of(structures, rich.structure[i]);
+        rich.key[i] = s == kNone ? kNone : keys.image_key[s];
+        any_key = any_key || rich.key[i] != kNone;
+    }
+    if (any_key)
+        parse_part(pkg, rich_part, rich);
+
+    WantedIndices rels;
+    for (const std::string& image : rich.image)
+        rels.add(index_of(image));
+    rels.seal();
+    RelListHandler rel_list(rels);
+    if (!rels.empty())
+        parse_part(pkg, rel_part, rel_list);
+    const auto targets = relationship_parts(pkg, rel_part, rel_list.ids);
 
     // Each step checks its index before use: a reference out of range leaves the part empty.
     // A value of another kind (a linked data type, say) is no picture.
     const auto image_of = [&](std::uint32_t vm) -> std::optional<std::string> {
-        if (vm == 0 || vm > meta.values.size())
+        const std::size_t value = vm == 0 ? kNone : value_records.slot(std::size_t{vm} - 1);
+        if (value == kNone)
             return std::string();
-        const auto [type, record] = meta.values[vm - 1];
-        if (type == 0 || type > meta.types.size())
+        const auto [type, record] = values.values[value];
+        if (type == kNone || type == 0 || record == kNone)
             return std::string();
-        if (meta.types[type - 1] != "XLRICHVALUE")
+        const std::size_t t = types.slot(type);
+        if (!futures.rich_type[t])
+            return type > futures.type_count ? std::optional<std::string>(std::string())
+                                             : std::nullopt;
+        const std::size_t rv = futures.rich_values[records.slot(record)];
+        const std::size_t r = slot_of(rvs, rv);
+        if (r == kNone || rich.structure[r] == kNone)
+            return std::string();
+        const std::size_t s = structures.slot(rich.structure[r]);
+        if (rich.structure[r] >= keys.count)
+            return std::string();
+        if (keys.image_key[s] == kNone)
             return std::nullopt;
-        if (record >= meta.rich_values.size())
-            return std::string();
-        const std::size_t rv = meta.rich_values[record];
-        if (rv >= rich.rvs.size())
-            return std::string();
-        const RichValuesHandler::Value& value = rich.rvs[rv];
-        if (value.structure >= structures.image_key.size())
-            return std::string();
-        const std::size_t key = structures.image_key[value.structure];
-        if (key == kNone)
-            return std::nullopt;
-        if (key >= value.values.size())
-            return std::string();
-        const std::size_t rel = index_of(value.values[key]);
-        if (rel >= rel_list.ids.size())
+        const std::size_t rel = slot_of(rels, index_of(rich.image[r]));
+        if (rel == kNone || rel_list.ids[rel].empty())
             return std::string();
         const auto target = targets.find(rel_list.ids[rel]);
         return target == targets.end() ? std::string() : target->second;

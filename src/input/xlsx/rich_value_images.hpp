@@ -16,7 +16,7 @@ namespace kestrova {
 // XLRICHVALUE, that record of futureMetadata gives (rvb i) a rich value of
 // xl/richData/rdrichvalue.xml; the value at the position of the key "_rvRel:LocalImageIdentifier"
 // in the structure that value names (rdrichvaluestructure.xml) indexes the relationships of
-// richValueRel.xml.
+// richValueRel.xml. Of each part only the entries that `vms` reach are kept.
 std::vector<std::optional<std::string>> read_rich_value_images(
     const ZipPackage& pkg, const std::vector<std::uint32_t>& vms);
 

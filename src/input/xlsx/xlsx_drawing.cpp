@@ -31,9 +31,13 @@ std::uint32_t index(std::int64_t v, std::uint32_t limit) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, limit - 1));
 }
 
+// A relationship id is a few characters; a longer one leads nowhere and is not held.
+constexpr std::size_t kMaxId = 255;
+
 class DrawingHandler : public XmlEvents {
   public:
-    explicit DrawingHandler(const SheetGeometry& geometry) : geometry_(geometry) {}
+    DrawingHandler(const SheetGeometry& geometry, PictureQuota& quota)
+        : geometry_(geometry), quota_(quota) {}
 
     // Per picture, its cell and its image's relationship id (empty for none).
     struct Found {
@@ -52,6 +56,7 @@ class DrawingHandler : public XmlEvents {
                 from_ = to_ = Marker{};
                 cx_ = cy_ = 0;
                 embeds_.clear();
+                more_ = 0;
             }
             return;
         }
@@ -74,11 +79,16 @@ class DrawingHandler : public XmlEvents {
             text_.clear();
         }
         if (named(n, "pic")) {
-            in_pic_ = true;
-            embeds_.emplace_back();
+            // A group may hold any number of pictures, all on the anchor's cell: no more than
+            // that cell can keep are held, the others only counted.
+            in_pic_ = embeds_.size() < PictureQuota::kPerCell;
+            if (in_pic_)
+                embeds_.emplace_back();
+            else
+                ++more_;
         } else if (in_pic_ && named(n, "blip") && embeds_.back().empty()) {
             for (const XmlAttr& a : attrs) {
-                if (a.prefixed && named(a.name, "embed"))
+                if (a.prefixed && named(a.name, "embed") && a.value.size() <= kMaxId)
                     embeds_.back() = a.value;
             }
         }
@@ -119,12 +129,17 @@ class DrawingHandler : public XmlEvents {
         const std::int64_t y1 =
             two_cell_ ? g.row_top(index(to_.row, SheetGeometry::kRows)) + to_.row_off : y0 + cy_;
         const PictureCell cell = place_picture(g, x0, y0, x1, y1);
-        for (std::string& embed : embeds_)
-            found.push_back(Found{cell.row, cell.col, std::move(embed)});
+        for (std::string& embed : embeds_) {
+            if (quota_.take(cell.row, cell.col))
+                found.push_back(Found{cell.row, cell.col, std::move(embed)});
+        }
+        for (; more_ > 0; --more_)
+            quota_.take(cell.row, cell.col);
         embeds_.clear();
     }
 
     const SheetGeometry& geometry_;
+    PictureQuota& quota_;
     int depth_ = 0;
     int anchor_depth_ = 0;  // 0: not in an anchor
     bool two_cell_ = false;
@@ -137,16 +152,22 @@ class DrawingHandler : public XmlEvents {
     std::string text_;
     bool in_pic_ = false;
     std::vector<std::string> embeds_;  // of the current anchor's pictures
+    std::size_t more_ = 0;             // its pictures past those
 };
 
 }  // namespace
 
 std::vector<DrawingPicture> read_drawing_pictures(const ZipPackage& pkg, std::string_view part,
-                                                  const SheetGeometry& geometry) {
-    DrawingHandler h(geometry);
+                                                  const SheetGeometry& geometry,
+                                                  PictureQuota& quota) {
+    DrawingHandler h(geometry, quota);
     if (!parse_part(pkg, part, h))
         return {};
-    const auto targets = relationship_parts(pkg, part);
+    std::vector<std::string> ids;
+    ids.reserve(h.found.size());
+    for (const auto& f : h.found)
+        ids.push_back(f.embed);
+    const auto targets = relationship_parts(pkg, part, std::move(ids));
     std::vector<DrawingPicture> pictures;
     pictures.reserve(h.found.size());
     for (auto& f : h.found) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/sheet/picture_quota.hpp"
 #include "input/sheet/sheet_geometry.hpp"
 #include "input/xlsx/zip_package.hpp"
 
@@ -20,8 +21,10 @@ struct DrawingPicture {
 };
 
 // The pictures of the drawing part `part` that are anchored to cells (a two-cell or one-cell
-// anchor; an absolute anchor has no cell), in anchor order, each placed by place_picture.
+// anchor; an absolute anchor has no cell), in anchor order, each placed by place_picture; only
+// those that `quota` keeps.
 std::vector<DrawingPicture> read_drawing_pictures(const ZipPackage& pkg, std::string_view part,
-                                                  const SheetGeometry& geometry);
+                                                  const SheetGeometry& geometry,
+                                                  PictureQuota& quota);
 
 }  // namespace kestrova

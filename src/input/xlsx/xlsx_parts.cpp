@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <charconv>
 
+#include "input/sheet/cell_text_limit.hpp"
+
 namespace kestrova {
 
 namespace {
 
 struct RelsHandler : XmlEvents {
-    explicit RelsHandler(bool with_external) : with_external(with_external) {}
+    explicit RelsHandler(bool with_external, const std::vector<std::string>* ids = nullptr)
+        : with_external(with_external), ids(ids) {}
 
     bool with_external;
+    const std::vector<std::string>* ids;  // sorted; only these are kept when given
     std::vector<Relationship> rels;
 
     void start(std::string_view name, std::span<const XmlAttr> attrs) override {
@@ -27,6 +31,8 @@ struct RelsHandler : XmlEvents {
             else if (a.name == "TargetMode")
                 r.external = a.value == "External";
         }
+        if (ids != nullptr && !std::binary_search(ids->begin(), ids->end(), r.id))
+            return;
         if (!r.external || with_external)
             rels.push_back(std::move(r));
     }
@@ -62,10 +68,12 @@ struct SharedStringsHandler : XmlEvents {
     SharedStrings& strings;
     bool in_si = false;
     RichText rich;
+    CellTextLimit limit;
 
     void start(std::string_view name, std::span<const XmlAttr> attrs) override {
         if (named(name, "si")) {
             in_si = true;
+            limit.reset();
         } else if (in_si) {
             rich.start(name);
         } else if (named(name, "sst")) {
@@ -87,8 +95,13 @@ struct SharedStringsHandler : XmlEvents {
         }
     }
     void text(std::string_view s) override {
-        if (in_si && rich.in_t)
+        if (!in_si || !rich.in_t)
+            return;
+        // A string longer than a cell holds is kept empty: the cells that show it hold no value.
+        if (limit.take(s))
             strings.append(s);
+        else
+            strings.discard();
     }
 };
 
@@ -157,10 +170,16 @@ bool read_relationships(const ZipPackage& pkg, std::string_view part,
 }
 
 std::unordered_map<std::string, std::string> relationship_parts(const ZipPackage& pkg,
-                                                                std::string_view part) {
-    std::vector<Relationship> rels;
-    read_relationships(pkg, rels_of(part), rels);
+                                                                std::string_view part,
+                                                                std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::unordered_map<std::string, std::string> parts;
+    if (ids.empty())
+        return parts;
+    RelsHandler h(false, &ids);
+    parse_part(pkg, rels_of(part), h);
+    const std::vector<Relationship>& rels = h.rels;
     for (const Relationship& r : rels)
         parts.emplace(r.id, resolve_target(dir_of(part), r.target));
     return parts;

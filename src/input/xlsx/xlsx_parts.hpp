@@ -62,9 +62,11 @@ bool read_relationships(const ZipPackage& pkg, std::string_view part,
                         std::vector<Relationship>& out, bool external = false);
 bool read_workbook(const ZipPackage& pkg, std::string_view part, WorkbookInfo& out);
 
-// The parts that the relationships of `part` lead to inside the package, by relationship id.
+// The parts that the relationships `ids` of `part` lead to inside the package, by relationship
+// id; the others are not kept, however many the part holds.
 std::unordered_map<std::string, std::string> relationship_parts(const ZipPackage& pkg,
-                                                                std::string_view part);
+                                                                std::string_view part,
+                                                                std::vector<std::string> ids);
 bool read_shared_strings(const ZipPackage& pkg, std::string_view part, SharedStrings& out);
 
 // Streams a part of `pkg` into the XML parser; false when it has no such part. Throws

@@ -36,10 +36,13 @@ std::string find_workbook_part(const ZipPackage& pkg) {
 
 // Hands `sink` the sheet's links and pictures: the cells' link formulas, the hyperlinks to
 // addresses outside the package, the pictures of the sheet's drawing, and the pictures placed
-// in cells (by DISPIMG formulas or bound to rich values).
+// in cells (by DISPIMG formulas or bound to rich values). Only the pictures the kept cells can
+// use are read (see PictureQuota), so that the picture parts cost memory in proportion to the
+// table, whatever they hold.
 void read_links_and_pictures(const ZipPackage& pkg, const std::string& sheet_part,
-                             const std::string& cell_images_part, const SheetReader& sheet,
+                             const std::string& cell_images_part, SheetReader& sheet,
                              TableRows& sink) {
+    PictureQuota& quota = sheet.picture_quota();
     for (const SheetReader::CellRef& l : sheet.formula_links())
         sink.link(l.row, l.col, l.ref);
     std::vector<Relationship> rels;
@@ -64,15 +67,24 @@ void read_links_and_pictures(const ZipPackage& pkg, const std::string& sheet_par
             if (r.id != sheet.drawing_id() || r.external)
                 continue;
             const std::string drawing = resolve_target(dir_of(sheet_part), r.target);
-            for (const DrawingPicture& p : read_drawing_pictures(pkg, drawing, sheet.geometry()))
+            for (const DrawingPicture& p :
+                 read_drawing_pictures(pkg, drawing, sheet.geometry(), quota))
                 sink.picture(p.row + 1, p.col, p.part);
         }
     }
     if (!sheet.cell_pictures().empty()) {
-        const auto images = read_cell_images(pkg, cell_images_part);
+        std::vector<const SheetReader::CellRef*> taken;
+        std::vector<std::string> ids;
         for (const SheetReader::CellRef& p : sheet.cell_pictures()) {
-            const auto image = images.find(p.ref);
-            sink.picture(p.row, p.col, image == images.end() ? std::string() : image->second);
+            if (quota.take(p.row - 1, p.col)) {
+                taken.push_back(&p);
+                ids.push_back(p.ref);
+            }
+        }
+        const auto images = read_cell_images(pkg, cell_images_part, std::move(ids));
+        for (const SheetReader::CellRef* p : taken) {
+            const auto image = images.find(p->ref);
+            sink.picture(p->row, p->col, image == images.end() ? std::string() : image->second);
         }
     }
     if (!sheet.rich_pictures().empty()) {
@@ -84,10 +96,14 @@ void read_links_and_pictures(const ZipPackage& pkg, const std::string& sheet_par
         }
         const auto parts = read_rich_value_images(pkg, vms);
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (parts[i])
-                sink.picture(sheet.rich_pictures()[i].row, sheet.rich_pictures()[i].col, *parts[i]);
+            const SheetReader::CellRef& p = sheet.rich_pictures()[i];
+            if (parts[i] && quota.take(p.row - 1, p.col))
+                sink.picture(p.row, p.col, *parts[i]);
         }
     }
+    quota.each_ignored([&](std::uint32_t row, std::uint32_t col, std::uint32_t n) {
+        sink.ignored_pictures(row + 1, col, n);
+    });
 }
 
 }  // namespace

@@ -99,9 +99,10 @@ void SheetReader::start(std::string_view n, std::span<const XmlAttr> attrs) {
         add_geometry(n, attrs);
     } else if (in_data_ && named(n, "c")) {
         start_cell(r, cell_type(t));
-        if (col_ != 0) {
+        if (col_ != 0 && col_ <= kDetectColumns) {
             for (const XmlAttr& a : attrs) {
-                if (!a.prefixed && named(a.name, "vm"))
+                // An index of more digits than any count of records is no index.
+                if (!a.prefixed && named(a.name, "vm") && a.value.size() <= 10)
                     rich_pictures_.push_back(CellRef{row_, col_ - 1, std::string(a.value)});
             }
         }
@@ -138,12 +139,18 @@ void SheetReader::end(std::string_view n) {
 }
 
 void SheetReader::text(std::string_view s) {
+    const auto gather = [&](std::string& text, CellTextLimit& limit) {
+        if (limit.take(s))
+            text.append(s);
+        else
+            std::string().swap(text);
+    };
     if (in_v_)
-        v_.append(s);
+        gather(v_, v_limit_);
     else if (in_is_ && rich_.in_t)
-        is_.append(s);
+        gather(is_, is_limit_);
     else if (in_f_)
-        f_.append(s);
+        gather(f_, f_limit_);
 }
 
 void SheetReader::start_cell(std::string_view ref, CellType type) {
@@ -152,6 +159,9 @@ void SheetReader::start_cell(std::string_view ref, CellType type) {
     v_.clear();
     is_.clear();
     f_.clear();
+    v_limit_.reset();
+    is_limit_.reset();
+    f_limit_.reset();
     type_ = type;
     if (ref.empty())
         ++col_;
@@ -165,7 +175,11 @@ void SheetReader::start_cell(std::string_view ref, CellType type) {
 
 void SheetReader::end_cell() {
     in_cell_ = in_v_ = in_is_ = in_f_ = false;
-    if (!f_.empty() && col_ != 0) {
+    // A text longer than a cell holds was not gathered: the cell holds no value.
+    if (v_limit_.over() || is_limit_.over())
+        return;
+    // Only the kept columns' links and pictures can give items.
+    if (!f_.empty() && col_ != 0 && col_ <= kDetectColumns && !f_limit_.over()) {
         if (std::string link = formula_link(f_); !link.empty())
             formula_links_.push_back(CellRef{row_, col_ - 1, std::move(link)});
         else if (std::string id = cell_picture_id(f_); !id.empty())
@@ -183,8 +197,10 @@ void SheetReader::end_cell() {
         const auto r = std::from_chars(v_.data(), v_.data() + v_.size(), idx);
         if (r.ec != std::errc() || idx >= shared_.size())
             throw std::runtime_error("共享字符串索引无效: " + v_);
-        if (col_ != 0)
+        if (col_ != 0) {
             cells_.add_shared(row_, col_ - 1, idx);
+            note_value();
+        }
     } else if (type_ == CellType::Bool) {
         add_text((v_ == "1" || v_ == "true") ? "TRUE" : "FALSE");
     } else if (type_ == CellType::Number) {
@@ -216,6 +232,8 @@ void SheetReader::add_hyperlink(std::span<const XmlAttr> attrs) {
     } catch (const std::runtime_error&) {
         return;  // a link on no cell leads to no item; the sheet's values are whole
     }
+    if (col > kDetectColumns)
+        return;  // right of the kept columns a link gives no item
     hyperlinks_.push_back(CellRef{row, col - 1, std::string(id)});
 }
 
@@ -273,8 +291,15 @@ void SheetReader::add_geometry(std::string_view n, std::span<const XmlAttr> attr
 }
 
 void SheetReader::add_text(std::string_view text) {
-    if (col_ != 0)  // else no cell has started in this row
+    if (col_ != 0) {  // else no cell has started in this row
         cells_.add_text(row_, col_ - 1, text);
+        note_value();
+    }
+}
+
+void SheetReader::note_value() {
+    if (col_ <= kDetectColumns)
+        quota_.note_row(row_ - 1);
 }
 
 }  // namespace kestrova

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/sheet/cell_text_limit.hpp"
+#include "input/sheet/picture_quota.hpp"
 #include "input/sheet/sheet_cells.hpp"
 #include "input/sheet/sheet_geometry.hpp"
 #include "input/table.hpp"
@@ -43,20 +45,24 @@ class SheetReader : public XmlEvents {
         std::uint32_t col;  // from 0
         std::string ref;
     };
-    // The addresses of the cells' HYPERLINK and IMAGE formulas of a literal address (see
-    // formula_link).
+    // Of the cells of the kept columns: the addresses of their HYPERLINK and IMAGE formulas of a
+    // literal address (see formula_link).
     const std::vector<CellRef>& formula_links() const { return formula_links_; }
-    // The sheet's hyperlinks, by the relationship id of their target; one over a range of
-    // cells is its first cell's.
+    // The sheet's hyperlinks on the kept columns, by the relationship id of their target; one
+    // over a range of cells is its first cell's.
     const std::vector<CellRef>& hyperlinks() const { return hyperlinks_; }
     // The sheet's row heights and column widths, and the relationship id of its drawing
     // (empty for none).
     const SheetGeometry& geometry() const { return geometry_; }
     const std::string& drawing_id() const { return drawing_id_; }
-    // The cells whose DISPIMG formula shows a cell picture, with its id.
+    // The cells of the kept columns whose DISPIMG formula shows a cell picture, with its id.
     const std::vector<CellRef>& cell_pictures() const { return cell_pictures_; }
-    // The cells bound to a rich value, with their value metadata index (`vm`) as the id.
+    // The cells of the kept columns bound to a rich value, with their value metadata index
+    // (`vm`) as the id.
     const std::vector<CellRef>& rich_pictures() const { return rich_pictures_; }
+    // Which pictures are kept: the rows that hold kept values are noted in it as the sheet is
+    // read.
+    PictureQuota& picture_quota() { return quota_; }
 
     // Reads the sheet part `part` of `pkg`; false when there is no such part.
     bool read(const ZipPackage& pkg, std::string_view part);
@@ -71,6 +77,8 @@ class SheetReader : public XmlEvents {
     void start_cell(std::string_view ref, CellType type);
     void end_cell();
     void add_text(std::string_view text);
+    // The current cell holds a value: its row may hold pictures.
+    void note_value();
     void add_hyperlink(std::span<const XmlAttr> attrs);
     void add_geometry(std::string_view name, std::span<const XmlAttr> attrs);
 
@@ -90,6 +98,10 @@ class SheetReader : public XmlEvents {
     std::string v_;
     std::string is_;
     std::string f_;  // the cell's formula
+    // Each text is dropped once longer than a cell holds (see CellTextLimit).
+    CellTextLimit v_limit_;
+    CellTextLimit is_limit_;
+    CellTextLimit f_limit_;
     RichText rich_;
     std::vector<CellRef> formula_links_;
     std::vector<CellRef> hyperlinks_;
@@ -97,6 +109,7 @@ class SheetReader : public XmlEvents {
     std::string drawing_id_;
     std::vector<CellRef> cell_pictures_;
     std::vector<CellRef> rich_pictures_;
+    PictureQuota quota_{kDetectColumns};
 };
 
 }  // namespace kestrova

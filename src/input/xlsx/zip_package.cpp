@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -31,6 +32,9 @@ std::runtime_error damaged_part() {
 std::runtime_error too_large() {
     return std::runtime_error("工作簿的内容过大，无法读取");
 }
+std::runtime_error damaged_picture() {
+    return std::runtime_error("图片数据已损坏");
+}
 std::runtime_error password() {
     return std::runtime_error("文件设有打开密码，无法读取；请在Excel中取消密码后重新保存再试");
 }
@@ -38,6 +42,17 @@ std::runtime_error password() {
 struct FileClose {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+
+// Whether a part's first bytes are those of a JPEG, PNG or GIF image.
+bool compressed_image(std::string_view start) {
+    return start.starts_with("\xFF\xD8\xFF") || start.starts_with("\x89PNG\r\n\x1A\n") ||
+           start.starts_with("GIF87a") || start.starts_with("GIF89a");
+}
+
+// An image of those formats is compressed already and hardly deflates: one whose bytes pass
+// this many times its stored size (and kMinBomb) is a few kilobytes that claim gigabytes.
+constexpr std::uint64_t kMaxImageRatio = 100;
+constexpr std::uint64_t kMinBomb = 1 << 20;
 
 zip_int64_t locate(zip_t* zip, std::string_view name) {
     // Names are compared as the bytes stored: a part's name is ASCII in every package.
@@ -76,6 +91,15 @@ std::uint64_t ZipPackage::declared_size(std::string_view name) const {
     return st.size;
 }
 
+std::uint64_t ZipPackage::stored_size(std::string_view name) const {
+    const zip_int64_t index = locate(zip_, name);
+    zip_stat_t st;
+    if (index < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_COMP_SIZE))
+        return 0;
+    return st.comp_size;
+}
+
 bool ZipPackage::read(std::string_view name,
                       const std::function<void(std::string_view)>& take) const {
     const zip_int64_t index = locate(zip_, name);
@@ -84,6 +108,7 @@ bool ZipPackage::read(std::string_view name,
     const std::uint64_t declared = declared_size(name);
     if (declared > kMaxPartSize)
         throw too_large();
+    const std::uint64_t most_for_image = std::max(stored_size(name) * kMaxImageRatio, kMinBomb);
     const std::unique_ptr<zip_file_t, FileClose> file(
         zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0));
     if (!file) {
@@ -104,16 +129,23 @@ bool ZipPackage::read(std::string_view name,
     // fails the whole table.
     const auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
     std::uint64_t total = 0;
+    bool image = false;
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buf.get(), kPiece);
         if (n < 0)
             throw damaged_part();
         if (n == 0)
             break;
-        total += static_cast<std::uint64_t>(n);
+        const std::string_view piece(buf.get(), static_cast<std::size_t>(n));
+        if (total == 0)
+            image = compressed_image(piece);
+        total += piece.size();
         if (total > declared)
             throw damaged_part();
-        take(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+        // Refused before the piece that passes is handed on: nothing past the bound is written.
+        if (image && total > most_for_image)
+            throw damaged_picture();
+        take(piece);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "input/xml/xml_stream.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -45,7 +46,80 @@ XmlStream::~XmlStream() {
     xmlFreeParserCtxt(ctxt_);
 }
 
+bool AttributeGuard::scan(std::string_view piece) {
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    const auto find = [&](char c) {
+        const void* at = std::memchr(p, c, static_cast<std::size_t>(end - p));
+        return at == nullptr ? end : static_cast<const char*>(at);
+    };
+    while (p < end) {
+        switch (state_) {
+            case State::text: {
+                if (*p != '<')
+                    p = find('<');
+                if (p == end)
+                    break;
+                // Each attribute takes at least five bytes (a space, a name, '=' and two
+                // quotes), and no '<' stands inside a tag: when the next '<' is closer than
+                // that, the tag cannot hold too many. So the bytes are not looked at one by one:
+                // the last '<' within that distance is where the next look starts, and only a
+                // longer stretch (or one reaching the piece's end) is counted.
+                const char* last =
+                    p + 1 + std::min(static_cast<std::size_t>(end - p - 1), kMaxAttributes * 5);
+                while (--last > p && *last != '<') {
+                }
+                if (last > p) {
+                    p = last;
+                    break;
+                }
+                ++p;
+                state_ = State::open;
+                break;
+            }
+            case State::open:
+                // End tags, comments, declarations and processing instructions have no
+                // attributes: they are passed over to their '>'.
+                state_ = *p == '/' || *p == '!' || *p == '?' ? State::markup : State::tag;
+                count_ = 0;
+                break;
+            case State::tag:
+                for (; p < end; ++p) {
+                    const char c = *p;
+                    if (c == '=') {
+                        if (++count_ > kMaxAttributes)
+                            return false;
+                    } else if (c == '"' || c == '\'') {
+                        quote_ = c;
+                        state_ = State::quote;
+                        ++p;
+                        break;
+                    } else if (c == '>') {
+                        state_ = State::text;
+                        ++p;
+                        break;
+                    }
+                }
+                break;
+            case State::quote:
+                p = find(quote_);
+                if (p < end)
+                    ++p, state_ = State::tag;
+                break;
+            case State::markup:
+                p = find('>');
+                if (p < end)
+                    ++p, state_ = State::text;
+                break;
+        }
+    }
+    return true;
+}
+
 void XmlStream::feed(std::string_view piece) {
+    if (!guard_.scan(piece))
+        throw std::runtime_error(what_ + ": 元素的属性过多（超过" +
+                                 std::to_string(AttributeGuard::kMaxAttributes) + "个）");
     while (!piece.empty()) {
         const std::size_t n = std::min(piece.size(), kPiece);
         check(xmlParseChunk(ctxt_, piece.data(), static_cast<int>(n), 0));

@@ -27,11 +27,30 @@ class XmlEvents {
     virtual void text(std::string_view /*s*/) {}
 };
 
+// Counts the attributes of each start tag as the bytes pass, before the parser sees them. The
+// parser checks each attribute against all the ones before it in the tag, so a tag of a few
+// hundred thousand attributes (a few hundred kilobytes) costs it minutes; no element of a table
+// has more than a few dozen. Only tags long enough to hold that many are counted.
+class AttributeGuard {
+  public:
+    static constexpr std::size_t kMaxAttributes = 1000;
+
+    // False once a start tag has passed kMaxAttributes.
+    bool scan(std::string_view piece);
+
+  private:
+    enum class State : unsigned char { text, open, tag, quote, markup };
+    State state_ = State::text;
+    char quote_ = 0;
+    std::size_t count_ = 0;
+};
+
 // libxml2's push parser over a text given in pieces as it is read, so that a part is never held
 // whole. Network access is off, external entities are not loaded and no entity is expanded but
 // the predefined ones and character references. XML's own rules hold: a CR LF in a text becomes
 // LF. Throws std::runtime_error, "<what>: <the parser's message>", on text that is not
-// well-formed XML, including text that ends before its root element does.
+// well-formed XML, including text that ends before its root element does, and on a start tag of
+// more than AttributeGuard::kMaxAttributes attributes.
 class XmlStream {
   public:
     XmlStream(XmlEvents& events, std::string what);
@@ -55,6 +74,7 @@ class XmlStream {
     std::string what_;
     xmlParserCtxtPtr ctxt_ = nullptr;
     std::exception_ptr thrown_;
+    AttributeGuard guard_;
     std::string error_;  // the parser's first error
 };
 
