@@ -104,7 +104,7 @@ class ItemJourney {
     void image_work(const std::string& temp_path, const std::function<void()>& work);
 
     JourneyDeps deps_;
-    const RunSettings& settings_;
+    const RunSettings settings_;
     const std::string input_file_;
     const std::string output_dir_;
     const std::vector<DownloadItem>& items_;
