@@ -132,6 +132,23 @@ TEST(TableRead, ColumnsNamedByTheUser) {
     }
 }
 
+// A CSV saved with a byte-order mark (as our own retry lists are) keeps it in its first cell:
+// the user names that column by the text they see, and the cells are listed as they read.
+TEST(TableRead, AByteOrderMarkIsNoPartOfAColumnsName) {
+    TempDir tmp;
+    const std::string path = tmp.file("retry.csv");
+    write_file(path, "\xEF\xBB\xBFsku,url\nA-1,https://img.example.com/1.jpg\n");
+    const TableRead read = DataParser::read_table(path, ColumnOverride{"url", "sku"});
+    EXPECT_EQ(read.columns.sku, 0u);
+    EXPECT_EQ(read.columns.url, 1u);
+    try {
+        DataParser::read_table(path, ColumnOverride{std::nullopt, "货号"});
+        ADD_FAILURE() << "货号 is no column here";
+    } catch (const ColumnChoiceError& e) {
+        EXPECT_EQ(std::string(e.what()), "找不到列「货号」。第一行的单元格: A「sku」, B「url」");
+    }
+}
+
 // Without a header the first row gives an item too; a named column still applies.
 TEST(TableRead, ColumnsNamedInATableWithoutHeader) {
     TempDir tmp;

@@ -34,6 +34,15 @@ std::size_t letter_or_number(std::string_view name) {
     return kDetectColumns;
 }
 
+// A header cell's text as the user reads it: trimmed, and without the byte-order mark that a
+// CSV file's first cell keeps (our own retry lists and reports start with one).
+std::string_view header_text(std::string_view cell) {
+    cell = trim(cell);
+    if (cell.starts_with("\xEF\xBB\xBF"))
+        cell = trim(cell.substr(3));
+    return cell;
+}
+
 }  // namespace
 
 std::size_t named_column(std::string_view name, const RowView& first, std::size_t width) {
@@ -41,7 +50,7 @@ std::size_t named_column(std::string_view name, const RowView& first, std::size_
     const std::size_t cells = std::min({first.size(), width, kDetectColumns});
     if (!name.empty()) {
         for (std::size_t c = 0; c < cells; ++c) {
-            if (trim(first[c]) == name)
+            if (header_text(first[c]) == name)
                 return c;
         }
         if (const std::size_t c = letter_or_number(name); c < width)
@@ -49,7 +58,7 @@ std::size_t named_column(std::string_view name, const RowView& first, std::size_
     }
     std::string listed;
     for (std::size_t c = 0; c < cells; ++c) {
-        const std::string_view text = trim(first[c]);
+        const std::string_view text = header_text(first[c]);
         if (text.empty())
             continue;
         if (!listed.empty())
