@@ -148,11 +148,15 @@ void MultiFetch::begin(std::unique_ptr<Job> job) {
     job->body = [this, &on_body = job->request.on_body](const char* data, std::size_t size) {
         return !cancelled_.load() && on_body(data, size);
     };
+    std::exception_ptr error;
     try {
         job->headers = request_headers(job->request.if_modified_since);
         job->current = encode_url(job->request.url);
     } catch (...) {
-        end(*job, {}, std::current_exception());
+        error = std::current_exception();
+    }
+    if (error) {
+        end(*job, {}, std::move(error));
         return;
     }
     start(std::move(job));
@@ -161,6 +165,7 @@ void MultiFetch::begin(std::unique_ptr<Job> job) {
 // Sends the job's current hop, or holds it back while its host asked for a pause.
 void MultiFetch::start(std::unique_ptr<Job> job) {
     Job& j = *job;
+    std::exception_ptr error;
     try {
         j.host = host_of(j.current);
         const auto until = state_->host_until.find(j.host);
@@ -183,7 +188,10 @@ void MultiFetch::start(std::unique_ptr<Job> job) {
         j.handle->error_buffer[0] = '\0';
         check(curl_multi_add_handle(static_cast<CURLM*>(multi_), h));
     } catch (...) {
-        end(j, {}, std::current_exception());
+        error = std::current_exception();
+    }
+    if (error) {
+        end(j, {}, std::move(error));
         return;
     }
     state_->active.emplace(j.handle->h, std::move(job));
@@ -206,6 +214,7 @@ void MultiFetch::finish(Job& job, int code) {
     const auto rc = static_cast<CURLcode>(code);
     Transfer& t = *job.transfer;
     const int attempt = job.attempt;
+    std::exception_ptr error;
     try {
         if (t.error)
             std::rethrow_exception(t.error);
@@ -251,8 +260,9 @@ void MultiFetch::finish(Job& job, int code) {
         }
         throw failure_error(job.handle->h, rc, job.handle->error_buffer, job.current, attempt);
     } catch (...) {
-        end(job, HttpSession::Result{false, attempt}, std::current_exception());
+        error = std::current_exception();
     }
+    end(job, HttpSession::Result{false, attempt}, std::move(error));
 }
 
 void MultiFetch::start_due(Clock::time_point now) {
