@@ -6,6 +6,7 @@ add_library(kestrova_download STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/item_journey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/item_sources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/multi_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/naming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/table_lines.cpp

@@ -17,6 +17,7 @@
 #include "download/download_engine.hpp"
 #include "download/failure_cause.hpp"
 #include "download/fetch_service.hpp"
+#include "download/item_journey_parts.hpp"
 #include "download/reserved_names.hpp"
 #include "download/work_pool.hpp"
 #include "imaging/image_processor.hpp"
@@ -29,22 +30,6 @@ namespace {
 
 std::string name_of(const std::string& path) {
     return std::string(last_component(path));
-}
-
-// Reads the regular file at `path` (reopened as the run's own) in pieces.
-void read_file_pieces(const std::string& path, const std::function<void(std::string_view)>& piece) {
-    const ReopenedFile file = PendingFiles::instance().reopen(path);
-    char buf[64 << 10];
-    for (;;) {
-        const ssize_t n = ::read(file.fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw OsError(errno, path);
-        if (n == 0)
-            return;
-        piece(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
 }
 
 // True when the files at `a` and `b` hold the same bytes.
@@ -61,60 +46,7 @@ bool same_bytes(const std::string& a, const std::string& b) {
 // Thrown to stop reading a picture once its first bytes are known.
 struct SeenEnough {};
 
-constexpr std::size_t kHeaderBytes = 1 << 20;
-
 }  // namespace
-
-// What the rerun policy decided for an item whose name is settled from the table alone.
-struct ItemJourney::Plan {
-    bool mirrored = false;
-    // An existing regular file at the item's name is the item's: its new form replaces it.
-    bool replace = false;
-    // Ask the server whether the image changed since this time (seconds since the epoch).
-    std::int64_t since = -1;
-};
-
-// Where an item's bytes came from and what became of them.
-struct ItemJourney::Source {
-    bool unchanged = false;  // the server said so
-    bool cancelled = false;
-    bool convert = false;       // not a kind kept as it is: turned into JPEG
-    bool final_form = false;    // a copy of a file this run saved: converted and compressed
-    bool picture_kind = false;  // a picture: committed only when its header is recognised
-    std::string path;           // the final name
-    std::string unnumbered;     // the final name before numbering
-    std::int64_t last_modified = -1;
-    std::string start;  // a picture's first bytes, those that hold its header
-};
-
-// The temporary files of one item. The latest holds the item's current form; a new form takes
-// its place only once written, and every way out other than the commit removes them. A removal
-// that fails is not the item's: it ends the run (discard throws).
-class ItemJourney::Temps {
-  public:
-    WholeFile& start(const std::string& final_path) {
-        file_ = std::make_unique<WholeFile>(final_path);
-        return *file_;
-    }
-    bool open() const { return file_ != nullptr; }
-    WholeFile& current() { return *file_; }
-    // `next` becomes the current form; the former one goes.
-    void advance(std::unique_ptr<WholeFile> next) {
-        file_->discard();
-        file_ = std::move(next);
-    }
-    void discard() {
-        if (file_) {
-            const std::unique_ptr<WholeFile> file = std::move(file_);
-            file->discard();
-        }
-    }
-    // After its commit.
-    void committed() { file_.reset(); }
-
-  private:
-    std::unique_ptr<WholeFile> file_;
-};
 
 ItemJourney::ItemJourney(JourneyDeps deps, const RunSettings& settings, std::string input_file,
                          std::string output_dir, const std::vector<DownloadItem>& items)
@@ -273,114 +205,6 @@ ItemJourney::Plan ItemJourney::plan(std::size_t index, OutcomeRecord& record) {
     if (st.st_mtim.tv_sec >= 0 && st.st_size > 0)
         plan.since = st.st_mtim.tv_sec;
     return plan;
-}
-
-void ItemJourney::fetch_url(std::size_t index, const Plan& plan, Source& source, Temps& temps) {
-    const DownloadItem& item = items_[index];
-    const std::string name =
-        plan.mirrored ? mirrored_[index].name : DownloadEngine::sanitize_filename(item.sku);
-    const std::string candidate = join_path(output_dir_, name + url_extension(item.url));
-    // A body of another kind than the kept ones is converted: its file is the JPEG.
-    source.convert = !has_allowed_extension(candidate);
-    source.unnumbered = settings_.jpeg_names ? join_path(output_dir_, name + ".jpg")
-                        : source.convert     ? std::string(path_stem(candidate)) + ".jpg"
-                                             : candidate;
-    if (plan.mirrored)
-        source.path = mirrored_[index].path;
-    else if (!reserved_.empty())
-        source.path = reserved_[index];
-    else
-        source.path = deps_.names.unique_path(source.unnumbered);
-
-    if (!deps_.fetch && !connection_)
-        connection_ = deps_.session.open_connection();
-    auto on_head = [&](const HttpSession::Head& head) {
-        // A 304 answers the question asked and has no Content-Type.
-        if (plan.since >= 0 && head.status == 304) {
-            source.unchanged = true;
-            return;
-        }
-        if (!head.has_content_type || !head.content_type.starts_with("image/"))
-            throw std::runtime_error("非图片文件类型");
-        source.last_modified = head.last_modified;
-        temps.start(source.path);
-    };
-    auto on_body = [&](const char* data, std::size_t size) {
-        if (!temps.open())
-            return true;
-        if (deps_.cancel.load()) {
-            source.cancelled = true;
-            return false;
-        }
-        temps.current().write(data, size);
-        return true;
-    };
-    if (!deps_.fetch) {
-        deps_.session.get(*connection_, item.url, on_head, on_body, plan.since);
-        return;
-    }
-    // A cancel can also end a request that was only waiting, with nothing received.
-    if (!deps_.fetch->get(item.url, on_head, on_body, plan.since).complete && !source.unchanged)
-        source.cancelled = true;
-}
-
-void ItemJourney::read_picture(std::size_t index, const Plan& plan, Source& source, Temps& temps) {
-    // One workbook for every item: its pictures are read one at a time.
-    const std::lock_guard lock(shared_);
-    const std::string& ref = items_[index].url;
-    source.picture_kind = true;
-    if (const auto fault = picture_faults_.find(ref); fault != picture_faults_.end())
-        throw std::runtime_error(fault->second);
-    // Its first bytes settle the name; the rest goes to the temporary file.
-    std::string copy_of;
-    std::uint64_t size = 0;
-    source.start.clear();
-    auto take = [&](std::string_view piece) {
-        if (!temps.open()) {
-            const std::string ext = settings_.jpeg_names ? std::string(".jpg")
-                                    : copy_of.empty()    ? picture_name_extension(piece)
-                                                         : std::string(path_extension(copy_of));
-            source.convert = copy_of.empty() && picture_extension(piece).empty();
-            const std::string name = plan.mirrored
-                                         ? mirrored_[index].name
-                                         : DownloadEngine::sanitize_filename(items_[index].sku);
-            source.unnumbered = join_path(output_dir_, name + ext);
-            source.path = final_path(index, plan, ext);
-            temps.start(source.path);
-        }
-        size += piece.size();
-        // Every header of the kinds read here fits in the first MiB (a JPEG's metadata
-        // segments are at most 64 KiB each): the header is checked from these bytes.
-        if (source.start.size() < kHeaderBytes)
-            source.start.append(piece.substr(0, kHeaderBytes - source.start.size()));
-        temps.current().write(piece.data(), piece.size());
-    };
-    // A picture this run already wrote is copied from that file, in its final form.
-    if (const auto done = picture_files_.find(ref); done != picture_files_.end()) {
-        try {
-            copy_of = done->second;
-            read_file_pieces(copy_of, take);
-            source.final_form = true;
-            source.picture_kind = false;
-            if (size > 0)
-                return;
-        } catch (const OsError&) {
-            // Gone or replaced by someone else: read from the workbook after all.
-        }
-        temps.discard();
-        copy_of.clear();
-        size = 0;
-    }
-    try {
-        pictures().read(ref, take);
-        if (size == 0)
-            throw std::runtime_error("图片为空");
-    } catch (const OsError&) {
-        throw;  // the output folder's fault, not the picture's
-    } catch (const std::exception& e) {
-        picture_faults_.emplace(ref, e.what());
-        throw;
-    }
 }
 
 OutcomeRecord ItemJourney::run(std::size_t index) {
